@@ -1,0 +1,107 @@
+# qn_add_plugin: the one call that makes a plug-in library.
+#
+#   qn_add_plugin(<target>
+#     FILE <stem>                       library file name without extension (default: <target>)
+#     [EXTENSION <.ext>]                default: the platform's shared-library suffix
+#     GENERATION 3 REVISION <30000|30200>
+#       [TOOLCHAIN_TEXT "<fmt>" TOOLCHAIN_VERSION <n>]   what getSdkInformation reports;
+#                                                         default: the compiler that builds it
+#       [REGISTRATION <file.xml>]       registration text, copied and installed beside the library
+#     | GENERATION 2 VERSION <2230|2240>
+#     [CHECKS]                          build the framework with its invariant checks
+#     SOURCES <files...>)
+#
+# The plug-in lands in the build tree at the mirror of its source folder, links its
+# framework variant statically and exports nothing but the generation's entry points.
+
+set(QN_PLUGIN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set_property(GLOBAL PROPERTY QN_PLUGINS "")
+
+function(qn_add_plugin target)
+  cmake_parse_arguments(PARSE_ARGV 1 P "CHECKS"
+    "FILE;EXTENSION;GENERATION;REVISION;VERSION;TOOLCHAIN_TEXT;TOOLCHAIN_VERSION;REGISTRATION"
+    "SOURCES")
+  if(NOT P_FILE)
+    set(P_FILE ${target})
+  endif()
+  if(NOT P_SOURCES)
+    message(FATAL_ERROR "qn_add_plugin(${target}): SOURCES missing")
+  endif()
+  set(suffix "")
+  if(P_CHECKS)
+    set(suffix "_checked")
+  endif()
+
+  add_library(${target} MODULE ${P_SOURCES})
+
+  if(P_GENERATION STREQUAL "3")
+    if(NOT P_REVISION MATCHES "^(30000|30200)$")
+      message(FATAL_ERROR "qn_add_plugin(${target}): REVISION must be 30000 or 30200")
+    endif()
+    set(framework qn_sdk3_${P_REVISION}${suffix})
+    set(exports MP_GetFactory)
+    # The toolchain identity is a property of the library, not of the framework build.
+    set(toolchain_src ${CMAKE_CURRENT_BINARY_DIR}/${target}_toolchain.cpp)
+    if(P_TOOLCHAIN_TEXT)
+      set(QN_TOOLCHAIN_INIT "\"${P_TOOLCHAIN_TEXT}\", ${P_TOOLCHAIN_VERSION}")
+    else()
+      set(QN_TOOLCHAIN_INIT "QN_MP_BUILDING_TOOLCHAIN")
+    endif()
+    configure_file(${QN_PLUGIN_CMAKE_DIR}/toolchain.cpp.in ${toolchain_src} @ONLY)
+    target_sources(${target} PRIVATE ${toolchain_src})
+    if(P_REGISTRATION)
+      get_filename_component(xml_name ${P_REGISTRATION} NAME)
+      configure_file(${P_REGISTRATION} ${CMAKE_CURRENT_BINARY_DIR}/${xml_name} COPYONLY)
+      install(FILES ${P_REGISTRATION} DESTINATION modules/${P_FILE})
+    endif()
+  elseif(P_GENERATION STREQUAL "2")
+    if(NOT P_VERSION MATCHES "^(2230|2240)$")
+      message(FATAL_ERROR "qn_add_plugin(${target}): VERSION must be 2230 or 2240")
+    endif()
+    set(framework qn_sdk2_${P_VERSION}${suffix})
+    set(exports getModuleProperties makeModule)
+  else()
+    message(FATAL_ERROR "qn_add_plugin(${target}): GENERATION must be 2 or 3")
+  endif()
+
+  target_link_libraries(${target} PRIVATE ${framework})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${P_FILE}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(P_EXTENSION)
+    set_target_properties(${target} PROPERTIES SUFFIX ${P_EXTENSION})
+  endif()
+
+  if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    # Plain, undecorated export names and a runtime that loads on a bare system.
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+    string(REPLACE ";" "\n  " def_lines "${exports}")
+    file(WRITE ${def} "EXPORTS\n  ${def_lines}\n")
+    target_sources(${target} PRIVATE ${def})
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+  else()
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    string(REPLACE ";" "; " map_lines "${exports}")
+    file(WRITE ${map} "{\n  global: ${map_lines};\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+    if(NOT QN_SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  endif()
+
+  install(TARGETS ${target} LIBRARY DESTINATION modules/${P_FILE} RUNTIME DESTINATION modules/${P_FILE})
+  set_property(GLOBAL APPEND PROPERTY QN_PLUGINS ${target})
+
+  if(QN_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME plugin_file.${target}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/plugin_files/check_plugin.sh
+              $<TARGET_FILE:${target}> ${exports})
+    if(QN_SANITIZE)
+      set_tests_properties(plugin_file.${target} PROPERTIES ENVIRONMENT "QN_ALLOW_SANITIZER_RUNTIME=1")
+    endif()
+  endif()
+endfunction()

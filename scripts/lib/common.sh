@@ -1,0 +1,38 @@
+# Shared by scripts/demo and scripts/test: make sure the Debian packages the build
+# needs are present, installing them when we are root.
+set -euo pipefail
+
+QN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
+             libgtest-dev libgmock-dev libbenchmark-dev)
+
+qn_missing_packages() {
+  local pkg
+  for pkg in "${QN_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
+      || printf '%s\n' "$pkg"
+  done
+}
+
+qn_ensure_packages() {
+  local missing
+  missing=$(qn_missing_packages | tr '\n' ' ')
+  [ -z "${missing// /}" ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+  else
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install $missing" >&2
+    exit 1
+  fi
+}
+
+# qn_build <preset>: configure and build one preset.
+qn_build() {
+  cmake --preset "$1" -S "$QN_ROOT"
+  cmake --build --preset "$1" --parallel "$(nproc)"
+}

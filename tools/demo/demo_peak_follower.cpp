@@ -1,0 +1,2 @@
+#include "demo.h"
+int runPeakFollowerDemo(const std::string&) { return 0; }

@@ -1,0 +1,2 @@
+#include "demo.h"
+int runWaveshaperDemo(const std::string&) { return 0; }
