@@ -33,6 +33,5 @@ qn_ensure_packages() {
 
 # qn_build <preset>: configure and build one preset.
 qn_build() {
-  cmake --preset "$1" -S "$QN_ROOT"
-  cmake --build --preset "$1" --parallel "$(nproc)"
+  (cd "$QN_ROOT" && cmake --preset "$1" && cmake --build --preset "$1" --parallel "$(nproc)")
 }
