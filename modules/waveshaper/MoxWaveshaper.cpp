@@ -14,20 +14,6 @@ public:
     }
     ~MoxWaveshaper() override = default;
 
-    // y = (k + 1) x / (k |2x| + 1) with k = 2a / (1 - a); k in float, the curve in double.
-    void subProcessShape(int32_t bufferOffset, int32_t sampleFrames) {
-        const float* signal = signalIn.getBuffer() + bufferOffset;
-        const float* shape = shapeIn.getBuffer() + bufferOffset;
-        float* out = signalOut.getBuffer() + bufferOffset;
-        for (int32_t i = 0; i < sampleFrames; ++i) {
-            const float a = shape[i];
-            const float k = (2.0f * a) / (1.0f - a);
-            const float X = 2.0f * signal[i];
-            const double y = ((double(k) + 1.0) * double(X) / (double(k) * std::fabs(double(X)) + 1.0)) * 0.5;
-            out[i] = static_cast<float>(y);
-        }
-    }
-
     void onPinsChanged() override {
         // A static signal shaped by a moving shape still moves, unless it is zero.
         const bool streaming = signalIn.isStreaming() || (shapeIn.isStreaming() && signalIn.getValue() != 0.0f);
@@ -37,6 +23,21 @@ public:
     }
 
 protected:
+    // y = (k + 1) x / (k |2x| + 1) with k = 2a / (1 - a); k in float, the curve in double.
+    void subProcessShape(int32_t bufferOffset, int32_t sampleFrames) {
+        const float* signal = signalIn.getBuffer() + bufferOffset;
+        const float* shape = shapeIn.getBuffer() + bufferOffset;
+        float* out = signalOut.getBuffer() + bufferOffset;
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            const float a = shape[i];
+            const float k = (2.0f * a) / (1.0f - a);
+            const float X = 2.0f * signal[i];
+            const double kd = k, Xd = X;
+            const double y = ((kd + 1.0) * Xd / (kd * std::fabs(Xd) + 1.0)) * 0.5;
+            out[i] = static_cast<float>(y);
+        }
+    }
+
     MpAudioPin<MP_IN> signalIn;
     MpAudioPin<MP_IN> shapeIn;
     MpAudioPin<MP_OUT> signalOut;
