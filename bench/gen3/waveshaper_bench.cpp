@@ -1,6 +1,6 @@
 // gen3_bench: the waveshaper's routine called directly, and process of the built library
 // around the same routine, with no events and with 4 events per block.
-// Figures: ns_per_sample for each; the ratio of process to direct at equal block size.
+// Figures: time per sample for each; the ratio of process to direct at equal block size.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,9 +30,9 @@ void fillInputs(std::vector<float>& signal, std::vector<float>& shape) {
 }
 
 void setRate(benchmark::State& state) {
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        double(state.iterations()) * double(state.range(0)) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Inverted rate: seconds per sample, shown with its prefix (e.g. 1.2n).
+    state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Routine(benchmark::State& state) {
