@@ -49,4 +49,9 @@ TEST_F(Gen3Checks, TimeStampPastTheBlock) {
     EXPECT_DEATH(instance->process(32, events), "mp_sdk_audio.*next_event->timeStamp < count");
 }
 
+TEST(Gen3RegistrationChecks, UnknownSubTypeStopsTheLibraryLoad) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(qnhost::Gen3Plugin::load(QN_REGISTRATIONS_CHECKED_PATH), "mp_sdk_common.*subType == MP_SUB_TYPE_GUI");
+}
+
 }  // namespace

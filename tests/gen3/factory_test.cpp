@@ -158,6 +158,31 @@ TEST(Gen3Factory, WaveshaperRegistersOnlyItsDspObject) {
     EXPECT_EQ(result, MP_UNSUPPORTED);
 }
 
+// Each sub-type has its own create function; a registration under an unknown sub-type
+// is dropped (builds with checks stop while loading, see death_test.cpp).
+TEST(Gen3Factory, CreateFunctionsPerSubType) {
+    auto plugin = gen3test::loadPlugin(QN_REGISTRATIONS_PATH);
+    ASSERT_TRUE(plugin);
+    const CreateCase cases[] = {
+        {"GUI only, audio", u"Gui Only", MP_SUB_TYPE_AUDIO, MP_UNSUPPORTED},
+        {"GUI only, GUI", u"Gui Only", MP_SUB_TYPE_GUI, MP_OK},
+        {"both, audio", u"Both", MP_SUB_TYPE_AUDIO, MP_OK},
+        {"both, GUI", u"Both", MP_SUB_TYPE_GUI, MP_OK},
+        {"unknown sub-type, audio", u"Sub-type 5", MP_SUB_TYPE_AUDIO, MP_UNSUPPORTED},
+        {"unknown sub-type, GUI", u"Sub-type 5", MP_SUB_TYPE_GUI, MP_UNSUPPORTED},
+        {"unknown sub-type, itself", u"Sub-type 5", 5, MP_UNSUPPORTED},
+    };
+    auto* host = qnhost::Gen3HostObject::create(32, 44100.0f);
+    for (const CreateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = kSentinel;
+        EXPECT_EQ(plugin->factory()->createInstance(c.id, c.subType, host, &out), c.expected);
+        EXPECT_EQ(out == nullptr, c.expected != MP_OK);
+        if (out) static_cast<IMpUnknown*>(out)->release();
+    }
+    host->release();
+}
+
 std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 std::string gccText() {
