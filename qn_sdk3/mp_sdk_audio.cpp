@@ -76,9 +76,9 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
     const MpEvent* next_event = events;
     while (next_event) {
         QN_MP_CHECK_COND("mp_sdk_audio", next_event->timeStamp < count);
-        // A time stamp past the block is taken as its last sample, one before the
-        // current stretch as the current position: no routine runs outside the block
-        // and the final stretch keeps at least one sample.
+        // A time stamp at or past count is taken as the block's last sample, and one
+        // behind the current position (out of order) as the current position: no
+        // routine runs outside the block and the final stretch keeps one sample or more.
         const int32_t t = std::max(start, std::min(next_event->timeStamp, count - 1));
         if (t > start) {
             runSubBlock(start, t - start, false);

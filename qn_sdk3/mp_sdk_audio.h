@@ -29,6 +29,8 @@ class MpBase : public IMpPlugin {
 public:
     // Create function (host thread): asks host for IMpHost and keeps it until destruction.
     explicit MpBase(IMpUnknown* host);
+    MpBase(const MpBase&) = delete;
+    MpBase& operator=(const MpBase&) = delete;
 
     // IMpUnknown (host): MP_IID_UNKNOWN and MP_IID_PLUGIN; release deletes at count 0.
     int32_t MP_STDCALL queryInterface(const MpGuid* iid, void** returnInterface) override;
@@ -95,7 +97,6 @@ public:
 private:
     friend class MpPinBase;
     template <int32_t direction> friend class MpAudioPin;
-    template <typename T, int32_t datatype> friend class MpControlPinBase;
     friend class MidiOutPin;
 
     // Pre-sleep when nothing streams or sleep mode is 1, else the module's routine.

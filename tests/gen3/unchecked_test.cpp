@@ -33,6 +33,8 @@ TEST_P(Gen3Unchecked, LateTimeStampsStayInTheBlock) {
         {"in time, then late", 32, {10, 40}, {"A(0,10)", "changed(@10,u128,v10)", "A(10,21)", "changed(@31,u128,v40)", "A(31,1)"}},
         {"short block", 16, {20}, {"A(0,15)", "changed(@15,u128,v20)", "A(15,1)"}},
         {"one-sample block", 1, {1}, {"changed(@0,u128,v1)", "A(0,1)"}},
+        // Nor does a negative one reach a pin as a position.
+        {"negative", 32, {-3}, {"changed(@0,u128,v-3)", "A(0,32)"}},
     };
     auto plugin = gen3test::loadPlugin(GetParam().path);
     ASSERT_TRUE(plugin);
