@@ -1,1 +1,291 @@
-// placeholder
+#include "mp_sdk_audio.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace qnmp {
+
+// ---- MpBase ---------------------------------------------------------------------------
+
+MpBase::MpBase(IMpUnknown* host)
+    : curSubProcess_(&MpBase::subProcessPreSleep), saveSubProcess_(&MpBase::subProcessNothing) {
+    void* hostInterface = nullptr;
+    host->queryInterface(&MP_IID_HOST, &hostInterface);
+    host_ = static_cast<IMpHost*>(hostInterface);
+}
+
+MpBase::~MpBase() {
+    host_->release();
+    pins_.clear();
+}
+
+int32_t MpBase::queryInterface(const MpGuid* iid, void** returnInterface) {
+    if (*iid == MP_IID_UNKNOWN || *iid == MP_IID_PLUGIN) {
+        *returnInterface = static_cast<IMpPlugin*>(this);
+        addRef();
+        return MP_OK;
+    }
+    *returnInterface = nullptr;
+    return MP_UNSUPPORTED;
+}
+
+int32_t MpBase::addRef() { return ++refCount_; }
+
+int32_t MpBase::release() {
+    const int32_t count = --refCount_;
+    if (count == 0) delete this;
+    return count;
+}
+
+int32_t MpBase::open() {
+#if QN_SDK3_CHECKS
+    debugIsOpen_ = true;
+#endif
+    return MP_OK;
+}
+
+int32_t MpBase::setBuffer(int32_t pinId, float* buffer) {
+    try {
+        auto it = pins_.find(pinId);
+        if (it == pins_.end()) return MP_FAIL;
+        it->second->setBuffer(buffer);
+    } catch (...) {
+        return MP_FAIL;
+    }
+    return MP_OK;
+}
+
+void MpBase::runSubBlock(int32_t start, int32_t frames, bool finalSubBlock) {
+#if QN_SDK3_REVISION >= 30200
+    finalSubBlock_ = finalSubBlock;
+    (this->*curSubProcess_)(start, frames);
+    finalSubBlock_ = true;
+#else
+    (void)finalSubBlock;
+    (this->*curSubProcess_)(start, frames);
+#endif
+}
+
+int32_t MpBase::process(int32_t count, const MpEvent* events) {
+    QN_MP_CHECK_COND("mp_sdk_audio", count > 0);
+#if QN_SDK3_CHECKS
+    blockPosExact_ = false;
+#endif
+    int32_t start = 0;
+    int32_t remaining = count;
+    const MpEvent* next_event = events;
+    while (next_event) {
+        QN_MP_CHECK_COND("mp_sdk_audio", next_event->timeStamp < count);
+        // A time stamp at or past count is taken as the block's last sample, and one
+        // behind the current position (out of order) as the current position: no
+        // routine runs outside the block and the final stretch keeps one sample or more.
+        const int32_t t = std::max(start, std::min(next_event->timeStamp, count - 1));
+        if (t > start) {
+            runSubBlock(start, t - start, false);
+            remaining -= t - start;
+            start = t;
+        }
+#if QN_SDK3_CHECKS
+        blockPosExact_ = true;
+#endif
+        blockPos_ = t;
+
+        const int32_t groupStamp = next_event->timeStamp;
+        const MpEvent* groupEnd = next_event;
+        while (groupEnd && groupEnd->timeStamp == groupStamp) groupEnd = groupEnd->next;
+
+        bool pinsChanged = false;
+        for (const MpEvent* e = next_event; e != groupEnd; e = e->next) {
+            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+                auto it = pins_.find(e->pinId);
+                if (it != pins_.end()) it->second->preProcessEvent(e);
+                if (e->eventType != EVENT_MIDI) pinsChanged = true;
+            }
+        }
+        for (const MpEvent* e = next_event; e != groupEnd; e = e->next) {
+            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+                auto it = pins_.find(e->pinId);
+                if (it != pins_.end()) it->second->processEvent(e);
+            } else if (e->eventType == EVENT_GRAPH_START) {
+                onGraphStart();
+            }
+        }
+        if (pinsChanged) onPinsChanged();
+        for (const MpEvent* e = next_event; e != groupEnd; e = e->next) {
+            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+                auto it = pins_.find(e->pinId);
+                if (it != pins_.end()) it->second->postProcessEvent(e);
+            }
+        }
+
+        next_event = groupEnd;
+#if QN_SDK3_CHECKS
+        blockPosExact_ = false;
+#endif
+    }
+#if QN_SDK3_CHECKS
+    blockPosExact_ = false;
+#endif
+    runSubBlock(start, remaining, true);
+    return MP_OK;
+}
+
+int32_t MpBase::receiveMessage(int32_t id, int32_t size, const void* data) {
+    (void)id;
+    (void)size;
+    (void)data;
+    return MP_OK;
+}
+
+void MpBase::onMidiMessage(int32_t pinId, const unsigned char* data, int32_t size) {
+    (void)pinId;
+    (void)data;
+    (void)size;
+}
+
+void MpBase::onPinsChanged() {}
+
+void MpBase::onGraphStart() {
+    for (auto& entry : pins_)
+        if (entry.second->getDirection() == MP_OUT) entry.second->sendFirstUpdate();
+}
+
+void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler) {
+    QN_MP_CHECK("mp_sdk_audio", pin.id_ == -1, "pin initialized twice?");
+    pin.id_ = pinId;
+    pin.plugin_ = this;
+    if (!handler && pin.getDirection() == MP_IN) handler = pin.getDefaultEventHandler();
+    pin.eventHandler_ = handler;
+    pins_.insert({pinId, &pin});
+}
+
+void MpBase::setSubProcess(SubProcess_ptr func) {
+    if (curSubProcess_ == saveSubProcess_) {
+        curSubProcess_ = func;
+        saveSubProcess_ = func;
+    } else {
+        QN_MP_CHECK_COND("mp_sdk_audio", func != &MpBase::subProcessPreSleep);
+        saveSubProcess_ = func;
+    }
+}
+
+void MpBase::setAllowSleep(bool allow) {
+    if (allow) {
+        sleepMode_ = 1;
+        curSubProcess_ = &MpBase::subProcessPreSleep;
+    } else {
+        sleepMode_ = 0;
+    }
+}
+
+int32_t MpBase::getBlockSize() {
+    int32_t blockSize = 0;
+    host_->getBlockSize(&blockSize);
+    return blockSize;
+}
+
+float MpBase::getSampleRate() {
+    float sampleRate = 0.0f;
+    host_->getSampleRate(&sampleRate);
+    return sampleRate;
+}
+
+int32_t MpBase::getBlockPosition() {
+#if QN_SDK3_CHECKS
+    QN_MP_CHECK("mp_sdk_audio", blockPosExact_, "ERROR: unspecified block-position.");
+#endif
+    return blockPos_;
+}
+
+void MpBase::resetSleepCounter() { sleepCountdown_ = getBlockSize(); }
+
+void MpBase::updateStreamingCount(bool isStreaming) {
+    streamingPins_ += isStreaming ? 1 : -1;
+    chooseSubProcess();
+}
+
+void MpBase::chooseSubProcess() {
+    if (streamingPins_ == 0 || sleepMode_ == 1)
+        curSubProcess_ = &MpBase::subProcessPreSleep;
+    else
+        curSubProcess_ = saveSubProcess_;
+}
+
+void MpBase::midiEventHandler(const MpEvent* e) {
+    QN_MP_CHECK_COND("mp_sdk_audio", e->eventType == EVENT_MIDI);
+    const void* data = e->extraData ? e->extraData : e->inlineData;
+    onMidiMessage(e->pinId, static_cast<const unsigned char*>(data), e->dataSize);
+}
+
+void MpBase::subProcessNothing(int32_t bufferOffset, int32_t sampleFrames) {
+    (void)bufferOffset;
+    (void)sampleFrames;
+}
+
+void MpBase::subProcessPreSleep(int32_t bufferOffset, int32_t sampleFrames) {
+    for (;;) {
+        const bool sleepWanted = (sleepMode_ == -1 && streamingPins_ == 0) || sleepMode_ == 1;
+        if (!sleepWanted) {
+            curSubProcess_ = saveSubProcess_;
+            if (sampleFrames > 0) (this->*curSubProcess_)(bufferOffset, sampleFrames);
+            return;
+        }
+        if (sleepCountdown_ <= 0) {
+#if QN_SDK3_REVISION >= 30200
+            if (finalSubBlock_) {
+                host_->sleep();
+                return;
+            }
+            sleepCountdown_ = sampleFrames;
+#else
+            if (bufferOffset + sampleFrames == getBlockSize()) host_->sleep();
+            return;
+#endif
+        }
+        if (sampleFrames <= 0) return;
+        const int32_t n = std::min(sleepCountdown_, sampleFrames);
+        sleepCountdown_ -= n;
+        sampleFrames -= n;
+        (this->*saveSubProcess_)(bufferOffset, n);
+        bufferOffset += n;
+    }
+}
+
+// ---- Pins -----------------------------------------------------------------------------
+
+void MpPinBase::preProcessEvent(const MpEvent* e) { (void)e; }
+
+void MpPinBase::processEvent(const MpEvent* e) {
+    if (eventHandler_) (plugin_->*eventHandler_)(e);
+}
+
+void MpPinBase::postProcessEvent(const MpEvent* e) { (void)e; }
+
+void MpPinBase::sendPinUpdate(int32_t size, const void* data, int32_t blockPosition) {
+    if (blockPosition == -1) {
+        QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - pin.setValue( value, someBufferPosition );");
+        blockPosition = plugin_->blockPos_;
+    }
+    plugin_->host_->setPin(blockPosition, id_, size, data);
+}
+
+void MidiInPin::setBuffer(float* buffer) {
+    QN_MP_CHECK("mp_sdk_audio", false, "MIDI pins_ don't have a buffer");
+    (void)buffer;
+}
+
+MpEventHandler MidiOutPin::getDefaultEventHandler() {
+    QN_MP_CHECK("mp_sdk_audio", false, "output pins don't need event handler");
+    return nullptr;
+}
+
+void MidiOutPin::send(const unsigned char* data, int32_t size, int32_t blockPosition) {
+    QN_MP_CHECK("mp_sdk_audio", blockPosition >= -1, "MIDI Out pin can't use negative timestamps");
+    if (blockPosition == -1) {
+        QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - midiPin.send( data, size, someBufferPosition );");
+        blockPosition = plugin_->blockPos_;
+    }
+    plugin_->host_->setPin(blockPosition, id_, size, data);
+}
+
+}  // namespace qnmp
