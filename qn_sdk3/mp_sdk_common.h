@@ -262,7 +262,11 @@ extern const MpToolchain kPluginToolchain;
 // nothing is read or written beyond either side.
 template <typename T>
 inline void copyPinValue(T& value, int32_t size, const void* data) {
-    QN_MP_CHECK("mp_sdk_common", static_cast<size_t>(size) == sizeof(T), "check pin datatype matches XML");
+#if defined(QN_SDK3_CHECKS) && QN_SDK3_CHECKS
+    // Reported in the form module authors know; the comparison itself avoids sign mixing.
+    if (static_cast<size_t>(size) != sizeof(T))
+        checkFailed("mp_sdk_common", __LINE__, "size == sizeof(T) && \"check pin datatype matches XML\"");
+#endif
     if (size == static_cast<int32_t>(sizeof(T))) std::memcpy(&value, data, sizeof(T));
 }
 

@@ -38,7 +38,7 @@ TEST_F(Gen3Checks, ControlValueOfWrongSize) {
     const int16_t narrow = 3;
     Gen3EventList events;
     events.value(4, kValue, &narrow, sizeof narrow);
-    EXPECT_DEATH(instance->process(32, events), "mp_sdk_common.*\"check pin datatype matches XML\"");
+    EXPECT_DEATH(instance->process(32, events), "mp_sdk_common.*size == sizeof\\(T\\) && \"check pin datatype matches XML\"");
 }
 
 TEST_F(Gen3Checks, TimeStampPastTheBlock) {
