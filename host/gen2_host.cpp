@@ -52,7 +52,9 @@ std::unique_ptr<Gen2Instance> Gen2Instance::create(const Gen2Plugin& plugin,
     return instance;
 }
 
-Gen2Instance::~Gen2Instance() { close(); }
+Gen2Instance::~Gen2Instance() {
+    close();
+}
 
 void Gen2Instance::open() {
     dispatch(MD_SAMPLE_RATE, 0, 0, nullptr, settings_.sample_rate);
@@ -94,7 +96,9 @@ void Gen2Instance::open() {
     dispatch(MD_OPEN);
 }
 
-intptr_t Gen2Instance::close() { return record_ ? dispatch(MD_CLOSE) : 0; }
+intptr_t Gen2Instance::close() {
+    return record_ ? dispatch(MD_CLOSE) : 0;
+}
 
 intptr_t Gen2Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
@@ -135,15 +139,16 @@ void Gen2Instance::setControl(int32_t pin, double value) {
 
 bool Gen2Instance::queue(const Pending& pending) {
     if (pending.event.time_stamp < clock_) return false;
-    auto at = std::upper_bound(events_.begin(), events_.end(), pending,
-                               [](const Pending& a, const Pending& b) {
-                                   return a.event.time_stamp < b.event.time_stamp;
-                               });
+    auto at = std::upper_bound(
+        events_.begin(), events_.end(), pending,
+        [](const Pending& a, const Pending& b) { return a.event.time_stamp < b.event.time_stamp; });
     events_.insert(at, pending);
     return true;
 }
 
-bool Gen2Instance::postEvent(const QNEvent& event) { return queue(Pending{event, false, 0.0}); }
+bool Gen2Instance::postEvent(const QNEvent& event) {
+    return queue(Pending{event, false, 0.0});
+}
 
 bool Gen2Instance::postPinStatus(int32_t pin, int32_t status, int32_t offset) {
     QNEvent e{};
@@ -163,11 +168,14 @@ bool Gen2Instance::postControl(int32_t pin, double value, int32_t offset) {
     return queue(Pending{e, true, value});
 }
 
-void Gen2Instance::sendEvent(QNEvent event) { handOver(Pending{event, false, 0.0}); }
+void Gen2Instance::sendEvent(QNEvent event) {
+    handOver(Pending{event, false, 0.0});
+}
 
 void Gen2Instance::handOver(const Pending& pending) {
     if (record_ == nullptr) return;
-    if (pending.write_control) setControl(static_cast<int32_t>(pending.event.target), pending.value);
+    if (pending.write_control)
+        setControl(static_cast<int32_t>(pending.event.target), pending.value);
     idle_ = false;
     QNEvent event = pending.event;  // ours, valid during the call
     record_->event_handler(record_->object, &event);
@@ -187,7 +195,8 @@ void Gen2Instance::process(int32_t count) {
             if (record_ == nullptr) return;
         }
         int32_t next = count;
-        if (!events_.empty()) next = std::min(next, events_.front().event.time_stamp - block_start_);
+        if (!events_.empty())
+            next = std::min(next, events_.front().event.time_stamp - block_start_);
         const int32_t n = next - pos;
         if (!(idle_ && settings_.stop_when_idle)) {
             record_->sub_process(record_->object, pos, n);  // the routine current right now
@@ -241,7 +250,9 @@ std::unique_ptr<Gen2GuiInstance> Gen2GuiInstance::create(const Gen2Plugin& plugi
     return gui;
 }
 
-Gen2GuiInstance::~Gen2GuiInstance() { close(); }
+Gen2GuiInstance::~Gen2GuiInstance() {
+    close();
+}
 
 intptr_t Gen2GuiInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                    float opt) {
@@ -251,12 +262,12 @@ intptr_t Gen2GuiInstance::dispatch(int32_t opcode, int32_t index, int32_t value,
     return record->dispatcher(record, opcode, index, value, ptr, opt);
 }
 
-intptr_t QN_CDECL Gen2GuiInstance::callback(QNInstanceRecord* record, int32_t opcode,
-                                            int32_t index, int32_t value, void* ptr, float opt) {
+intptr_t QN_CDECL Gen2GuiInstance::callback(QNInstanceRecord* record, int32_t opcode, int32_t index,
+                                            int32_t value, void* ptr, float opt) {
     if (record == nullptr) return 0;
     // A GUI object passes its own QNGuiInstanceRecord.
-    auto* self = static_cast<Gen2GuiInstance*>(
-        reinterpret_cast<QNGuiInstanceRecord*>(record)->host_handle);
+    auto* self =
+        static_cast<Gen2GuiInstance*>(reinterpret_cast<QNGuiInstanceRecord*>(record)->host_handle);
     self->calls_.push_back(makeCall(opcode, index, value, ptr, opt, 0));
     return 0;
 }

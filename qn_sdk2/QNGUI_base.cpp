@@ -81,7 +81,9 @@ void QNGUI_base::GuiHook6(void*, float, QNIndexValue) {}
 void QNGUI_base::GuiHook7(void*, float, QNIndexValue) {}
 void QNGUI_base::GuiHook8(void*) {}
 void QNGUI_base::GuiHook9(void*) {}
-bool QNGUI_base::GuiHook10() { return false; }
+bool QNGUI_base::GuiHook10() {
+    return false;
+}
 void QNGUI_base::GuiHook11(int32_t) {}
 void QNGUI_base::GuiHook12(int32_t) {}
 void QNGUI_base::GuiHook13(int32_t, int32_t, void*) {}

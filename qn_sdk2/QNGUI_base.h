@@ -37,17 +37,17 @@ public:
     // 0 to 12 to the hooks below.
     virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     // Slots 2 to 14, in opcode order of Dispatch; all do nothing by default.
-    virtual void GuiHook2(bool index_is_one);  // opcode 0
-    virtual void GuiHook3();  // opcode 1, before the object deletes itself
+    virtual void GuiHook2(bool index_is_one);         // opcode 0
+    virtual void GuiHook3();                          // opcode 1, before the object deletes itself
     virtual void GuiHook4(int32_t index, void* ptr);  // opcode 2
-    virtual void GuiHook5(void* ptr, float opt, QNIndexValue pair);  // opcode 3
-    virtual void GuiHook6(void* ptr, float opt, QNIndexValue pair);  // opcode 4
-    virtual void GuiHook7(void* ptr, float opt, QNIndexValue pair);  // opcode 5
-    virtual void GuiHook8(void* ptr);  // opcode 8
-    virtual void GuiHook9(void* ptr);  // opcode 9
-    virtual bool GuiHook10();  // opcode 10; false by default
-    virtual void GuiHook11(int32_t index);  // opcode 11
-    virtual void GuiHook12(int32_t index);  // opcode 12
+    virtual void GuiHook5(void* ptr, float opt, QNIndexValue pair);   // opcode 3
+    virtual void GuiHook6(void* ptr, float opt, QNIndexValue pair);   // opcode 4
+    virtual void GuiHook7(void* ptr, float opt, QNIndexValue pair);   // opcode 5
+    virtual void GuiHook8(void* ptr);                                 // opcode 8
+    virtual void GuiHook9(void* ptr);                                 // opcode 9
+    virtual bool GuiHook10();                                         // opcode 10; false by default
+    virtual void GuiHook11(int32_t index);                            // opcode 11
+    virtual void GuiHook12(int32_t index);                            // opcode 12
     virtual void GuiHook13(int32_t value, int32_t index, void* ptr);  // opcode 6
     virtual void GuiHook14(QNGuiIndexObject* request);  // opcode 7; request lives for the call
 

@@ -93,7 +93,9 @@ QNModule_base::QNModule_base(QNHostCallback callback, void* host_handle)
     m_record.sub_process = m_process_routine;
 }
 
-QNModule_base::~QNModule_base() { delete[] m_pins; }
+QNModule_base::~QNModule_base() {
+    delete[] m_pins;
+}
 
 void QNModule_base::OnPinStatusChange(QNPin*) {}
 
@@ -139,8 +141,11 @@ intptr_t QNModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
             return 0;
         case MD_GET_PIN_PROPERTIES: {
             const bool exists = GetPinProperties(index, static_cast<QNPinProperties*>(ptr));
-            // An IO_PATCH_STORE pin must be private, an output, or GUI traffic.
+            // An IO_PATCH_STORE pin must be private, an output, or GUI traffic. The condition
+            // is reported as written, so it stays on one line.
+            // clang-format off
             QN_MODULE_CHECK((((QNPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((QNPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((QNPinProperties*)ptr)->direction == DR_OUT || ( ( (QNPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0);
+            // clang-format on
             return exists ? 1 : 0;
         }
         case 7:
@@ -197,13 +202,27 @@ void QNModule_base::Open() {
 
 void QNModule_base::Close() {}
 void QNModule_base::ReservedHook(int32_t, int32_t) {}
-void QNModule_base::SetSampleRate(float rate) { m_sample_rate = rate; }
-void QNModule_base::SetBlockSize(int32_t size) { m_block_size = size; }
-float QNModule_base::SampleRate() { return m_sample_rate; }
-int32_t QNModule_base::BlockSize() { return m_block_size; }
-bool QNModule_base::GetPinProperties(int32_t, QNPinProperties*) { return false; }
-bool QNModule_base::ReservedQueryA(int32_t) { return false; }
-bool QNModule_base::ReservedQueryB(int32_t) { return false; }
+void QNModule_base::SetSampleRate(float rate) {
+    m_sample_rate = rate;
+}
+void QNModule_base::SetBlockSize(int32_t size) {
+    m_block_size = size;
+}
+float QNModule_base::SampleRate() {
+    return m_sample_rate;
+}
+int32_t QNModule_base::BlockSize() {
+    return m_block_size;
+}
+bool QNModule_base::GetPinProperties(int32_t, QNPinProperties*) {
+    return false;
+}
+bool QNModule_base::ReservedQueryA(int32_t) {
+    return false;
+}
+bool QNModule_base::ReservedQueryB(int32_t) {
+    return false;
+}
 void QNModule_base::OnReset() {}
 void QNModule_base::OnResetCount(int32_t) {}
 void QNModule_base::OnDataEvent(int32_t, int32_t, int16_t) {}
@@ -215,7 +234,9 @@ intptr_t QNModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, v
     return m_host_callback(&m_record, opcode, index, value, ptr, opt);
 }
 
-int32_t QNModule_base::SampleClock() { return static_cast<int32_t>(CallHost(HC_SAMPLE_CLOCK)); }
+int32_t QNModule_base::SampleClock() {
+    return static_cast<int32_t>(CallHost(HC_SAMPLE_CLOCK));
+}
 
 QNPin* QNModule_base::GetPin(int32_t index) {
     QN_MODULE_CHECK(m_pins != 0);

@@ -52,11 +52,11 @@ enum : int32_t { DR_IN = 0, DR_OUT = 1, DR_CONTROL = 3 };
 
 // Pin datatypes; the comment gives what a pin without variable keeps itself.
 enum : int32_t {
-    DT_CHOICE = 0,    // 16-bit item
-    DT_BYTE = 4,      // 8-bit
-    DT_FSAMPLE = 5,   // address of the current buffer of 32-bit floats
-    DT_FLOAT32 = 6,   // 32-bit float
-    DT_INT32 = 8,     // 32-bit integer
+    DT_CHOICE = 0,   // 16-bit item
+    DT_BYTE = 4,     // 8-bit
+    DT_FSAMPLE = 5,  // address of the current buffer of 32-bit floats
+    DT_FLOAT32 = 6,  // 32-bit float
+    DT_INT32 = 8,    // 32-bit integer
 };
 
 // Pin flags.
@@ -116,10 +116,10 @@ struct QNModuleProperties {
 // Lives inside the DSP instance at a fixed address from makeModule to MD_CLOSE.
 // sub_process changes with the module's mode; every other field is fixed at construction.
 struct QNInstanceRecord {
-    int32_t magic;  // QN_MAGIC_DSP
-    int32_t version;  // 1
+    int32_t magic;      // QN_MAGIC_DSP
+    int32_t version;    // 1
     void* host_handle;  // fourth argument of makeModule
-    void* object;  // the instance; first argument of sub_process and event_handler
+    void* object;       // the instance; first argument of sub_process and event_handler
     int32_t reserved0;
     QNDispatcher dispatcher;
     QNSubProcess sub_process;
@@ -129,7 +129,7 @@ struct QNInstanceRecord {
 
 // Lives inside the GUI instance from makeModule (kind 2) to its opcode 1.
 struct QNGuiInstanceRecord {
-    int32_t magic;  // QN_MAGIC_GUI
+    int32_t magic;    // QN_MAGIC_GUI
     int32_t version;  // 1
     QNGuiDispatcher dispatcher;
     void* host_handle;
@@ -139,31 +139,31 @@ struct QNGuiInstanceRecord {
 
 // Built and owned by the host, valid while event_handler runs.
 struct QNEvent {
-    int32_t time_stamp;  // sample clock at which the event takes effect
-    int32_t event_type;  // ET_*
-    int32_t int_value;  // ET_PIN_STATUS: new status; ET_DATA: first data word
+    int32_t time_stamp;   // sample clock at which the event takes effect
+    int32_t event_type;   // ET_*
+    int32_t int_value;    // ET_PIN_STATUS: new status; ET_DATA: first data word
     int16_t short_value;  // ET_DATA: second data word
-    intptr_t target;  // ET_PIN_STATUS: pin index; ET_CALL: a QNCallRoutine
+    intptr_t target;      // ET_PIN_STATUS: pin index; ET_CALL: a QNCallRoutine
 };
 
 // One pin description; the module zeroes it and fills it in GetPinProperties.
 struct QNPinProperties {
     void* variable_address;  // module member holding the value (DT_FSAMPLE: the buffer pointer)
-    int32_t direction;  // DR_*
-    int32_t datatype;  // DT_*
+    int32_t direction;       // DR_*
+    int32_t datatype;        // DT_*
     const char* name;
     const char* default_value;
     const char* datatype_extra;  // DT_CHOICE: item list; DT_FSAMPLE: optional range text
-    int32_t flags;  // IO_*
+    int32_t flags;               // IO_*
     int32_t reserved;
 };
 
 // One record per library, overwritten at every MD_DEBUG_INFO.
 struct QNDebugInfo {
-    int32_t version;  // 1
-    int32_t routine_size;  // bytes of the instance's stored process-routine reference
+    int32_t version;        // 1
+    int32_t routine_size;   // bytes of the instance's stored process-routine reference
     void* routine_address;  // where that reference lives inside the instance
-    int32_t reserved;  // 0
+    int32_t reserved;       // 0
 };
 
 // The two exports, resolved by name by the host.
@@ -171,7 +171,7 @@ typedef int32_t(QN_CDECL* QNGetModulePropertiesFn)(int32_t index, QNModuleProper
 typedef void*(QN_CDECL* QNMakeModuleFn)(int32_t index, int32_t kind, QNHostCallback callback,
                                         void* host_handle);
 
-#define QN_SDK2_OFFSET(record, field, at32, at64) \
+#define QN_SDK2_OFFSET(record, field, at32, at64)                                    \
     static_assert(offsetof(record, field) == (sizeof(void*) == 4 ? (at32) : (at64)), \
                   #record "::" #field " offset")
 #define QN_SDK2_SIZE(record, size32, size64) \
@@ -255,8 +255,8 @@ class QNGUI_base;
 //   const QNModuleDescription qn_module_description = {
 //       "name", "id", kAboutText, QNCreateModule<Module>, nullptr /* or QNCreateGui<GuiModule> */};
 struct QNModuleDescription {
-    const char* name;  // static text
-    const char* id;  // static text
+    const char* name;   // static text
+    const char* id;     // static text
     const char* about;  // static text
     // Called by makeModule for kind 1; returns a new instance or null.
     QNModule_base* (*create)(QNHostCallback callback, void* host_handle);
@@ -367,7 +367,7 @@ protected:
     QNInstanceRecord m_record;
     float m_sample_rate;
     int32_t m_block_size;
-    QNPin* m_pins;  // owned, m_pin_count long
+    QNPin* m_pins;                   // owned, m_pin_count long
     QNSubProcess m_process_routine;  // published in m_record.sub_process
     int32_t m_pin_count;
 };

@@ -59,7 +59,8 @@ void QNPin::TransmitStatus(int32_t sampleclock, int32_t status) {
 
 float QNPin::CurrentSample() {
     QN_PIN_CHECK(m_datatype == DT_FSAMPLE);
-    const int32_t block_start = static_cast<int32_t>(m_module->CallHost(HC_BLOCK_START_CLOCK, m_index));
+    const int32_t block_start =
+        static_cast<int32_t>(m_module->CallHost(HC_BLOCK_START_CLOCK, m_index));
     const int32_t offset = m_module->SampleClock() - block_start;
     return (*static_cast<float**>(m_variable))[offset];
 }

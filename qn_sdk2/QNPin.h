@@ -33,8 +33,8 @@ public:
     // Read directly by modules (m_status of inputs in particular).
     void* m_variable;  // module member, &m_own_value, or null for datatypes without storage
     QNModule_base* m_module;
-    int32_t m_index;  // host index
-    int32_t m_status;  // ST_*: what the host last said
+    int32_t m_index;     // host index
+    int32_t m_status;    // ST_*: what the host last said
     int32_t m_datatype;  // DT_*
     // The value of a pin without variable; pointer-sized so that a buffer address fits.
     union OwnValue {

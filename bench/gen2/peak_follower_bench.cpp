@@ -54,8 +54,12 @@ void PeakFollowerMain(benchmark::State& state, bool streaming) {
         double(block), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void Static(benchmark::State& state) { PeakFollowerMain(state, false); }
-void Streaming(benchmark::State& state) { PeakFollowerMain(state, true); }
+void Static(benchmark::State& state) {
+    PeakFollowerMain(state, false);
+}
+void Streaming(benchmark::State& state) {
+    PeakFollowerMain(state, true);
+}
 
 }  // namespace
 

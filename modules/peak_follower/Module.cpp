@@ -47,9 +47,12 @@ constexpr float kSettled = 1e-8f;
 float Pow2(float x) {
     float n = std::nearbyint(x);  // ties to even
     const float f = x - n;
-    const float p =
-        ((((0.0014166667f * f + 0.009754662f) * f + 0.05549793f) * f + 0.24020216f) * f +
-         0.6931441f) * f + 1.0000002f;
+    float p = 0.0014166667f;  // Horner: ((((c5 f + c4) f + c3) f + c2) f + c1) f + c0
+    p = p * f + 0.009754662f;
+    p = p * f + 0.05549793f;
+    p = p * f + 0.24020216f;
+    p = p * f + 0.6931441f;
+    p = p * f + 1.0000002f;
     // Only inputs the pins never carry (NaN, absurd sample rates) leave the normal
     // exponents; holding n inside keeps the bit construction defined.
     if (!(n >= -126.0f)) n = -126.0f;
@@ -61,7 +64,9 @@ float Pow2(float x) {
 }
 
 // Seconds for a control value; one unit of sample value is 10 V.
-float TimeOf(float v) { return Pow2(static_cast<float>(v * 10.0 - 6.6666665)); }
+float TimeOf(float v) {
+    return Pow2(static_cast<float>(v * 10.0 - 6.6666665));
+}
 
 }  // namespace
 
@@ -206,5 +211,5 @@ private:
     int32_t m_countdown = 0;
 };
 
-const QNModuleDescription qn_module_description = {
-    "pw:PeakFollow", "pw:PeakFollow", kAbout, QNCreateModule<Module>, nullptr};
+const QNModuleDescription qn_module_description = {"pw:PeakFollow", "pw:PeakFollow", kAbout,
+                                                   QNCreateModule<Module>, nullptr};

@@ -26,9 +26,9 @@ TEST_P(BadHostInput, PinStatusForAPinOutsideTheArrayIsIgnored) {
         auto instance = Gen2Instance::create(*plugin, s);
         instance->open();
         instance->clearCalls();
-        for (intptr_t target : {intptr_t(-1), intptr_t(pin_count), intptr_t(pin_count) + 1,
-                                intptr_t(1) << 40, std::numeric_limits<intptr_t>::min(),
-                                std::numeric_limits<intptr_t>::max()}) {
+        for (intptr_t target :
+             {intptr_t(-1), intptr_t(pin_count), intptr_t(pin_count) + 1, intptr_t(1) << 40,
+              std::numeric_limits<intptr_t>::min(), std::numeric_limits<intptr_t>::max()}) {
             instance->postEvent(event(0, ET_PIN_STATUS, ST_STREAMING, 0, target));
         }
         instance->postPinStatus(pin_count - 1, ST_STREAMING);  // the last real pin still works

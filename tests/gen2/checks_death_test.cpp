@@ -72,8 +72,7 @@ TEST_P(Checks, PinStatusBeforeOpen) {
                  failed("qn_sdk2/QNModule_base", "m_pins != 0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(WithChecks, Checks, testing::ValuesIn(probeLibraries(true)),
-                         libraryName);
+INSTANTIATE_TEST_SUITE_P(WithChecks, Checks, testing::ValuesIn(probeLibraries(true)), libraryName);
 
 // Without checks the same requests are answered as the tables say.
 class NoChecks : public testing::TestWithParam<ProbeLibrary> {};

@@ -24,11 +24,16 @@ const LibraryCase kLibraries[] = {
     {"probe_2240_checked", QN_PROBE_2240_CHECKED_PATH, "probe", "probe-2240", 2240, true},
 };
 
-void PrintTo(const LibraryCase& l, std::ostream* os) { *os << l.name; }
+void PrintTo(const LibraryCase& l, std::ostream* os) {
+    *os << l.name;
+}
 
 class Exports : public testing::TestWithParam<LibraryCase> {
 protected:
-    void SetUp() override { plugin = loadPlugin(GetParam().path); ASSERT_TRUE(plugin); }
+    void SetUp() override {
+        plugin = loadPlugin(GetParam().path);
+        ASSERT_TRUE(plugin);
+    }
     std::unique_ptr<qnhost::Gen2Plugin> plugin;
 };
 

@@ -33,7 +33,9 @@ inline const std::vector<ProbeLibrary>& probeLibraries() {
     return all;
 }
 
-inline void PrintTo(const ProbeLibrary& l, std::ostream* os) { *os << l.name; }
+inline void PrintTo(const ProbeLibrary& l, std::ostream* os) {
+    *os << l.name;
+}
 
 inline std::vector<ProbeLibrary> probeLibraries(bool checks) {
     std::vector<ProbeLibrary> out;
@@ -64,8 +66,8 @@ struct Call {
     }
 };
 inline void PrintTo(const Call& c, std::ostream* os) {
-    *os << "{op " << c.opcode << ", index " << c.index << ", value " << c.value << ", ptr "
-        << c.ptr << "}";
+    *os << "{op " << c.opcode << ", index " << c.index << ", value " << c.value << ", ptr " << c.ptr
+        << "}";
 }
 
 inline bool isQuery(int32_t opcode) {

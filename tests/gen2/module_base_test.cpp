@@ -212,7 +212,6 @@ TEST_P(ModuleBase, NoCallbackMeansNoPinsAndClockZero) {
     EXPECT_EQ(instance->close(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllVariants, ModuleBase, testing::ValuesIn(probeLibraries()),
-                         libraryName);
+INSTANTIATE_TEST_SUITE_P(AllVariants, ModuleBase, testing::ValuesIn(probeLibraries()), libraryName);
 
 }  // namespace

@@ -22,16 +22,21 @@ constexpr float kInstant = -2.0f;
 float refPow2(float x) {
     const float n = std::nearbyint(x);
     const float f = x - n;
-    const float p =
-        ((((0.0014166667f * f + 0.009754662f) * f + 0.05549793f) * f + 0.24020216f) * f +
-         0.6931441f) * f + 1.0000002f;
+    float p = 0.0014166667f;  // Horner: ((((c5 f + c4) f + c3) f + c2) f + c1) f + c0
+    p = p * f + 0.009754662f;
+    p = p * f + 0.05549793f;
+    p = p * f + 0.24020216f;
+    p = p * f + 0.6931441f;
+    p = p * f + 1.0000002f;
     const uint32_t bits = uint32_t(int32_t(n) + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
     return p * scale;
 }
 
-float refTime(float v) { return refPow2(float(v * 10.0 - 6.6666665)); }
+float refTime(float v) {
+    return refPow2(float(v * 10.0 - 6.6666665));
+}
 
 float refK(float time, float mode_factor, float rate) {
     const float tm = time * mode_factor;
@@ -57,7 +62,8 @@ struct RefFollower {
         feedback = -k;
     }
     // One process call: attack and release taken at its first sample.
-    void call(const float* in, const float* attack, const float* release, float* out, int s, int c) {
+    void call(const float* in, const float* attack, const float* release, float* out, int s,
+              int c) {
         coefficients(attack[s], attack_gain, attack_feedback);
         coefficients(release[s], release_gain, release_feedback);
         for (int i = s; i < s + c; ++i) {
@@ -71,7 +77,9 @@ struct RefFollower {
     }
 };
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, 4) == 0;
+}
 
 std::string firstDifference(const std::vector<float>& got, const std::vector<float>& want) {
     if (got.size() != want.size()) return "sizes differ";
@@ -190,7 +198,7 @@ TEST_F(PeakFollower, TimeMappingAndCoefficient) {
     } rows[] = {
         {0.0f, 44100.0f, 9.843e-3f},
         {-0.4f, 44100.0f, 0.6152e-3f},
-        {0.8f, 100.0f, 2.520f},  // a low rate keeps 1 - k well resolved
+        {0.8f, 100.0f, 2.520f},        // a low rate keeps 1 - k well resolved
         {-1.0f, 44100.0f, 9.612e-6f},  // still mapped, not instant
     };
     for (const auto& row : rows) {
@@ -234,9 +242,12 @@ TEST_F(PeakFollower, MinusOneIsTheLastMappedValue) {
         float value;
         bool instant;
     } rows[] = {
-        {kAttack, -1.0f, false}, {kAttack, std::nextafter(-1.0f, -2.0f), true},
-        {kAttack, -0.99f, false}, {kRelease, -1.0f, false},
-        {kRelease, std::nextafter(-1.0f, -2.0f), true}, {kRelease, -8.0f, true},
+        {kAttack, -1.0f, false},
+        {kAttack, std::nextafter(-1.0f, -2.0f), true},
+        {kAttack, -0.99f, false},
+        {kRelease, -1.0f, false},
+        {kRelease, std::nextafter(-1.0f, -2.0f), true},
+        {kRelease, -8.0f, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE((row.pin == kAttack ? "attack " : "release ") + std::to_string(row.value));

@@ -34,13 +34,13 @@ struct PinExpect {
 const std::vector<PinExpect> kDescribedPins = {
     {DT_FSAMPLE, PinExpect::kModule, 0},  // d0
     {DT_FSAMPLE, PinExpect::kModule, 0},  // d2 (d1 is GUI-only)
-    {DT_CHOICE, PinExpect::kModule, 3},  // d3, GUI and DSP: host wrote its default, Open kept it
-    {DT_CHOICE, PinExpect::kOwn, 0},  // d4
-    {DT_BYTE, PinExpect::kOwn, 0},  // d5
-    {DT_FLOAT32, PinExpect::kOwn, 0},  // d6
-    {DT_INT32, PinExpect::kOwn, 0},  // d7
-    {7, PinExpect::kNone, 0},  // d8: no storage for this datatype
-    {DT_FSAMPLE, PinExpect::kOwn, 0},  // d9, repeats
+    {DT_CHOICE, PinExpect::kModule, 3},   // d3, GUI and DSP: host wrote its default, Open kept it
+    {DT_CHOICE, PinExpect::kOwn, 0},      // d4
+    {DT_BYTE, PinExpect::kOwn, 0},        // d5
+    {DT_FLOAT32, PinExpect::kOwn, 0},     // d6
+    {DT_INT32, PinExpect::kOwn, 0},       // d7
+    {7, PinExpect::kNone, 0},             // d8: no storage for this datatype
+    {DT_FSAMPLE, PinExpect::kOwn, 0},     // d9, repeats
 };
 
 TEST_P(Pins, OpenBuildsOnePinPerHostPinFromTheDspDescriptions) {
@@ -54,7 +54,8 @@ TEST_P(Pins, OpenBuildsOnePinPerHostPinFromTheDspDescriptions) {
         ASSERT_EQ(self(*instance).pin_count, row.pin_count);
         for (int32_t i = 0; i < row.pin_count; ++i) {
             SCOPED_TRACE("pin " + std::to_string(i));
-            const PinExpect& want = size_t(i) < row.described ? kDescribedPins[i] : kDescribedPins.back();
+            const PinExpect& want =
+                size_t(i) < row.described ? kDescribedPins[i] : kDescribedPins.back();
             const probe::PinInfo got = pinInfo(*instance, i);
             ASSERT_TRUE(got.exists && got.initialised);
             EXPECT_EQ(got.index, i);
@@ -128,19 +129,13 @@ TEST_P(Gui, OpcodesReachTheirHooksWithTheirArguments) {
         Call hook;  // as reported: hook number, then its arguments
         intptr_t result;
     } rows[] = {
-        {0, 1, 9, 0.0f, {2, 1, 0, 0}, 0},
-        {0, 2, 9, 0.0f, {2, 0, 0, 0}, 0},
-        {2, 4, 9, 0.0f, {4, 4, 0, p}, 0},
-        {3, 5, 6, 0.5f, {5, 5, 6, p}, 0},
-        {4, 7, 8, 1.5f, {6, 7, 8, p}, 0},
-        {5, 9, 10, 2.5f, {7, 9, 10, p}, 0},
-        {6, 11, 12, 0.0f, {13, 11, 12, p}, 0},
-        {7, 13, 14, 0.0f, {14, 13, 0, object}, 0},
-        {8, 0, 0, 0.0f, {8, 0, 0, p}, 0},
-        {9, 0, 0, 0.0f, {9, 0, 0, p}, 0},
+        {0, 1, 9, 0.0f, {2, 1, 0, 0}, 0},      {0, 2, 9, 0.0f, {2, 0, 0, 0}, 0},
+        {2, 4, 9, 0.0f, {4, 4, 0, p}, 0},      {3, 5, 6, 0.5f, {5, 5, 6, p}, 0},
+        {4, 7, 8, 1.5f, {6, 7, 8, p}, 0},      {5, 9, 10, 2.5f, {7, 9, 10, p}, 0},
+        {6, 11, 12, 0.0f, {13, 11, 12, p}, 0}, {7, 13, 14, 0.0f, {14, 13, 0, object}, 0},
+        {8, 0, 0, 0.0f, {8, 0, 0, p}, 0},      {9, 0, 0, 0.0f, {9, 0, 0, p}, 0},
         {10, 0, 0, 0.0f, {10, 0, 0, 0}, 0},  // the default hook answers false
-        {11, 15, 0, 0.0f, {11, 15, 0, 0}, 0},
-        {12, 16, 0, 0.0f, {12, 16, 0, 0}, 0},
+        {11, 15, 0, 0.0f, {11, 15, 0, 0}, 0},  {12, 16, 0, 0.0f, {12, 16, 0, 0}, 0},
     };
     for (const auto& row : rows) {
         const size_t before = gui->calls().size();
@@ -160,7 +155,7 @@ TEST_P(Gui, OpcodesReachTheirHooksWithTheirArguments) {
     EXPECT_EQ(gui->record(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(WithGui, Gui,
-                         testing::Values(probeLibraries()[2], probeLibraries()[3]), libraryName);
+INSTANTIATE_TEST_SUITE_P(WithGui, Gui, testing::Values(probeLibraries()[2], probeLibraries()[3]),
+                         libraryName);
 
 }  // namespace

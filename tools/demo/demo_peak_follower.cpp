@@ -73,7 +73,8 @@ int runPeakFollowerDemo(const std::string& pluginPath) {
         }
         instance->process(block);
         if (b % 4 == 3 && !instance->idle()) {
-            std::printf("  %6d   %.6f\n", instance->sampleClock() - 1, instance->buffer(out)[block - 1]);
+            std::printf("  %6d   %.6f\n", instance->sampleClock() - 1,
+                        instance->buffer(out)[block - 1]);
         }
     }
 
