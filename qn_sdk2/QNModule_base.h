@@ -363,11 +363,11 @@ protected:
         SetSubProcess(&QNProcessEntry<R>);
     }
 
-    QNHostCallback m_host_callback;
-    QNInstanceRecord m_record;
-    float m_sample_rate;
-    int32_t m_block_size;
-    QNPin* m_pins;                   // owned, m_pin_count long
-    QNSubProcess m_process_routine;  // published in m_record.sub_process
-    int32_t m_pin_count;
+    QNHostCallback m_host_callback;  // the host's, from makeModule; may be null
+    QNInstanceRecord m_record;       // what the host sees; its address never changes
+    float m_sample_rate;             // MD_SAMPLE_RATE
+    int32_t m_block_size;            // MD_BLOCK_SIZE
+    QNPin* m_pins;                   // owned; built by Open, m_pin_count long, null before
+    QNSubProcess m_process_routine;  // the current routine, published in m_record.sub_process
+    int32_t m_pin_count;             // length of m_pins
 };

@@ -453,3 +453,30 @@ TEST_F(PeakFollower, SubnormalEnvelopesBecomeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that honours HC_IDLE calls nothing until the next event reaches the instance.
+TEST_F(PeakFollower, IdleHostWaitsForTheNextEvent) {
+    Gen2Settings s;
+    s.block_size = 32;
+    s.stop_when_idle = true;
+    auto f = Gen2Instance::create(*plugin, s);
+    f->open();
+    fill(*f, kAttack, kInstant);
+    fill(*f, kRelease, kInstant);
+    f->postPinStatus(kIn, ST_STATIC);
+    for (int i = 0; i < 3; ++i) run(*f, std::vector<float>(32, 0.0f));  // settle, run out, idle
+    ASSERT_TRUE(f->idle());
+    f->clearCalls();
+    run(*f, std::vector<float>(32, 0.0f));
+    EXPECT_TRUE(f->calls().empty());
+    f->postPinStatus(kIn, ST_STREAMING, 8);
+    fill(*f, kOut, -1.0f);
+    run(*f, std::vector<float>(32, 0.25f));
+    EXPECT_FALSE(f->idle());
+    EXPECT_EQ(f->buffer(kOut)[7], -1.0f);  // not computed while idle
+    EXPECT_EQ(f->buffer(kOut)[8], 0.25f);
+}
+
+}  // namespace
