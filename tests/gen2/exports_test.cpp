@@ -111,6 +111,12 @@ TEST_P(Exports, UnknownKindsAndIndexesMakeNothing) {
     }
 }
 
+TEST(Gen2Plugin, LoadFailsWithAMessage) {
+    std::string error;
+    EXPECT_EQ(qnhost::Gen2Plugin::load("/nonexistent/Module.so", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLibraries, Exports, testing::ValuesIn(kLibraries),
                          [](const testing::TestParamInfo<LibraryCase>& i) { return i.param.name; });
 

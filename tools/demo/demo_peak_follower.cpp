@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 const char* statusName(int32_t status) {
     switch (status) {
         case ST_STATIC:
@@ -63,13 +65,15 @@ int runPeakFollowerDemo(const std::string& pluginPath) {
     const int32_t burstBlocks = 8;
     const int32_t totalBlocks = 48;
     instance->postPinStatus(in, ST_STREAMING);
+    std::printf("input: a 1 kHz tone of amplitude 0.8 for %d samples, then silence\n",
+                burstBlocks * block);
     std::printf("\n  sample   envelope\n");
     for (int32_t b = 0; b < totalBlocks; ++b) {
         if (b == burstBlocks) instance->postPinStatus(in, ST_STATIC);
         for (int32_t i = 0; i < block; ++i) {
             const int32_t n = b * block + i;
             instance->buffer(in)[i] =
-                b < burstBlocks ? 0.8f * float(std::sin(2.0 * M_PI * 1000.0 * n / 44100.0)) : 0.0f;
+                b < burstBlocks ? 0.8f * float(std::sin(2.0 * kPi * 1000.0 * n / 44100.0)) : 0.0f;
         }
         instance->process(block);
         if (b % 4 == 3 && !instance->idle()) {
