@@ -1,1 +1,215 @@
-// placeholder
+// pw:PeakFollow: a one-pole envelope follower on |x| with attack and release on a
+// timecent scale, and a mode that makes it about 4.6 times faster.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "QNModule_base.h"
+#include "QNPin.h"
+
+namespace {
+
+const char kAbout[] =
+    "pw:PeakFollow v1.1\n"
+    "\n"
+    "Tracks the envelope of the input signal. Possible uses:\n"
+    "Compressors, dynamic processors, vocoders, modulation effects, etc.\n"
+    "\n"
+    "Attack and Release use timecent scale, which means\n"
+    "\n"
+    "    time (secs) = 2^(volts-6.666666)\n"
+    "\n"
+    "Usual range: about -4 V (0.6 ms) to 8 V (2500 ms)\n"
+    "\n"
+    "There's a new Mode parameter in v1.1:\n"
+    "    Time constant: attack/release determines the time for the signal\n"
+    "        to fall back from 100% to 36.7%. This is the time constant for an RC\n"
+    "        circuit. This is the default.\n"
+    "    -20 dB: attack/time determines the time for the signal to fall 20 decibels.\n"
+    "        This measurement is more common in compressors and RMS detectors, and the\n"
+    "        only difference is that the envelope is about 4.6 times faster compared to\n"
+    "        Time constant mode.\n"
+    "\n"
+    "https://quarnel-modules.example/peak-follower\n"
+    "modules@quarnel-modules.example";
+
+enum Pin : int32_t { kSignalIn = 0, kAttack = 1, kRelease = 2, kSignalOut = 3, kMode = 4 };
+
+constexpr float kTimeConstantFactor = 1.0f;
+constexpr float kMinus20dBFactor = 0.21714723f;  // 1 / (2 ln 10)
+constexpr float kUncached = -999.0f;
+constexpr float kSettled = 1e-8f;
+
+// 2^x: a degree-5 polynomial on the fraction around the nearest integer n, times 2^n
+// built straight into the exponent bits.
+float Pow2(float x) {
+    float n = std::nearbyint(x);  // ties to even
+    const float f = x - n;
+    float p = 0.0014166667f;  // Horner: ((((c5 f + c4) f + c3) f + c2) f + c1) f + c0
+    p = p * f + 0.009754662f;
+    p = p * f + 0.05549793f;
+    p = p * f + 0.24020216f;
+    p = p * f + 0.6931441f;
+    p = p * f + 1.0000002f;
+    // Only inputs the pins never carry (NaN, absurd sample rates) leave the normal
+    // exponents; holding n inside keeps the bit construction defined.
+    if (!(n >= -126.0f)) n = -126.0f;
+    if (n > 127.0f) n = 127.0f;
+    const uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// Seconds for a control value; one unit of sample value is 10 V.
+float TimeOf(float v) {
+    return Pow2(static_cast<float>(v * 10.0 - 6.6666665));
+}
+
+}  // namespace
+
+class Module : public QNModule_base {
+public:
+    Module(QNHostCallback callback, void* host_handle) : QNModule_base(callback, host_handle) {}
+
+    bool GetPinProperties(int32_t index, QNPinProperties* p) override {
+        switch (index) {
+            case kSignalIn:
+                Describe(p, &m_in, DR_IN, DT_FSAMPLE, "Signal in", "0");
+                return true;
+            case kAttack:
+                Describe(p, &m_attack, DR_IN, DT_FSAMPLE, "Attack", "0");
+                return true;
+            case kRelease:
+                Describe(p, &m_release, DR_IN, DT_FSAMPLE, "Release", "0");
+                return true;
+            case kSignalOut:
+                Describe(p, &m_out, DR_OUT, DT_FSAMPLE, "Signal out", nullptr);
+                return true;
+            case kMode:
+                Describe(p, &m_mode, DR_CONTROL, DT_CHOICE, "Mode", "0");
+                p->datatype_extra = "Time constant,-20 dB";
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    void Open() override {
+        QNModule_base::Open();
+        SetSubProcess<&Module::Follow>();
+        m_rate = SampleRate();
+        m_attack_cache = kUncached;
+        m_release_cache = kUncached;
+    }
+
+    void OnPinStatusChange(QNPin* pin) override {
+        if (pin->m_index == kMode) {
+            m_mode_factor = m_mode == 0 ? kTimeConstantFactor : kMinus20dBFactor;
+            m_attack_cache = kUncached;
+            m_release_cache = kUncached;
+        }
+        if (GetPin(kSignalIn)->m_status < ST_STREAMING) {
+            m_countdown = BlockSize();
+            SetSubProcess<&Module::Watch>();
+        } else {
+            SetSubProcess<&Module::Follow>();
+            GetPin(kSignalOut)->TransmitStatus(SampleClock(), ST_STREAMING);
+        }
+    }
+
+private:
+    static void Describe(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
+                         const char* name, const char* default_value) {
+        p->variable_address = variable;
+        p->direction = direction;
+        p->datatype = datatype;
+        p->name = name;
+        p->default_value = default_value;
+    }
+
+    // Stores gain 1 - k and feedback -k for time constant t.
+    void SetCoefficients(float t, float& gain, float& feedback) const {
+        const float tm = t * m_mode_factor;
+        const float k = Pow2(static_cast<float>((-1.0 / (m_rate * tm)) * 1.442695));
+        gain = 1.0f - k;
+        feedback = -k;
+    }
+
+    // Attack and release are taken once per call, at its first sample.
+    void UpdateCoefficients(int32_t s) {
+        const float a = m_attack[s];
+        if (!(a == m_attack_cache)) {
+            if (a < -1.0f) {
+                m_attack_gain = 1.0f;  // instant attack
+                m_attack_feedback = 0.0f;
+            } else {
+                SetCoefficients(TimeOf(a < 3.0f ? a : 3.0f), m_attack_gain, m_attack_feedback);
+            }
+            m_attack_cache = a;
+        }
+        const float r = m_release[s];
+        if (!(r == m_release_cache)) {
+            if (r < -1.0f) {
+                m_release_gain = 1.0f;  // instant release
+                m_release_feedback = 0.0f;
+            } else {
+                SetCoefficients(TimeOf(r < 3.0f ? r : 3.0f), m_release_gain, m_release_feedback);
+            }
+            m_release_cache = r;
+        }
+    }
+
+    // Streaming: follow the input.
+    void Follow(int32_t s, int32_t c) {
+        UpdateCoefficients(s);
+        float env = m_envelope;
+        for (int32_t i = s; i < s + c; ++i) {
+            const float a = std::fabs(m_in[i]);
+            env = a > env ? m_attack_gain * a - m_attack_feedback * env
+                          : m_release_gain * a - m_release_feedback * env;
+            if (std::fabs(env) < std::numeric_limits<float>::min()) env = 0.0f;  // no subnormals
+            m_out[i] = env;
+        }
+        m_envelope = env;
+    }
+
+    // Static input: follow until the output stops moving within one call.
+    void Watch(int32_t s, int32_t c) {
+        Follow(s, c);
+        for (int32_t i = s + 1; i < s + c; ++i) {
+            if (!(std::fabs(m_out[i] - m_out[i - 1]) <= kSettled)) return;
+        }
+        GetPin(kSignalOut)->TransmitStatus(SampleClock() + c, ST_CHANGE_ONCE);
+        m_countdown = BlockSize();
+        SetSubProcess<&Module::RunOut>();
+    }
+
+    // Settled: one more block size of samples, then ask to be left idle.
+    void RunOut(int32_t s, int32_t c) {
+        Follow(s, c);
+        m_countdown -= c;
+        if (m_countdown <= 0) CallHost(HC_IDLE);
+    }
+
+    float* m_in = nullptr;
+    float* m_attack = nullptr;
+    float* m_release = nullptr;
+    float* m_out = nullptr;
+    float m_attack_cache = kUncached;
+    float m_release_cache = kUncached;
+    float m_attack_gain = 1.0f;
+    float m_attack_feedback = 0.0f;
+    float m_release_gain = 1.0f;
+    float m_release_feedback = 0.0f;
+    float m_envelope = 0.0f;
+    float m_rate = 44100.0f;
+    float m_mode_factor = kTimeConstantFactor;
+    int16_t m_mode = 0;
+    int32_t m_countdown = 0;
+};
+
+const QNModuleDescription qn_module_description = {"pw:PeakFollow", "pw:PeakFollow", kAbout,
+                                                   QNCreateModule<Module>, nullptr};

@@ -1,0 +1,111 @@
+#pragma once
+// Shared by the generation-2 tests: the libraries under test and short ways to read what
+// an instance told the host.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gen2_host.h"
+#include "probe_protocol.h"
+
+namespace gen2test {
+
+struct ProbeLibrary {
+    const char* name;
+    const char* path;
+    int32_t version;
+    bool checks;
+    bool gui;
+};
+
+inline const std::vector<ProbeLibrary>& probeLibraries() {
+    static const std::vector<ProbeLibrary> all = {
+        {"v2230", QN_PROBE_2230_PATH, 2230, false, false},
+        {"v2230_checked", QN_PROBE_2230_CHECKED_PATH, 2230, true, false},
+        {"v2240", QN_PROBE_2240_PATH, 2240, false, true},
+        {"v2240_checked", QN_PROBE_2240_CHECKED_PATH, 2240, true, true},
+    };
+    return all;
+}
+
+inline void PrintTo(const ProbeLibrary& l, std::ostream* os) {
+    *os << l.name;
+}
+
+inline std::vector<ProbeLibrary> probeLibraries(bool checks) {
+    std::vector<ProbeLibrary> out;
+    for (const ProbeLibrary& l : probeLibraries())
+        if (l.checks == checks) out.push_back(l);
+    return out;
+}
+
+inline std::string libraryName(const testing::TestParamInfo<ProbeLibrary>& info) {
+    return info.param.name;
+}
+
+inline std::unique_ptr<qnhost::Gen2Plugin> loadPlugin(const std::string& path) {
+    std::string error;
+    auto plugin = qnhost::Gen2Plugin::load(path, &error);
+    EXPECT_TRUE(plugin) << error;
+    return plugin;
+}
+
+// A host call reduced to what the tests compare.
+struct Call {
+    int32_t opcode;
+    int32_t index;
+    int32_t value;
+    intptr_t ptr;
+    bool operator==(const Call& o) const {
+        return opcode == o.opcode && index == o.index && value == o.value && ptr == o.ptr;
+    }
+};
+inline void PrintTo(const Call& c, std::ostream* os) {
+    *os << "{op " << c.opcode << ", index " << c.index << ", value " << c.value << ", ptr " << c.ptr
+        << "}";
+}
+
+inline bool isQuery(int32_t opcode) {
+    return opcode == HC_SAMPLE_CLOCK || opcode == HC_PIN_BUFFER || opcode == HC_BLOCK_START_CLOCK ||
+           opcode == HC_PIN_COUNT;
+}
+
+// The calls that tell the host something (no queries, no message echoes), in order.
+inline std::vector<Call> notices(const qnhost::Gen2Instance& instance) {
+    std::vector<Call> out;
+    for (const qnhost::Gen2HostCall& c : instance.calls()) {
+        if (isQuery(c.opcode) || c.opcode == probe::kMessageSeen) continue;
+        out.push_back(Call{c.opcode, c.index, c.value, c.ptr});
+    }
+    return out;
+}
+
+inline probe::PinInfo pinInfo(qnhost::Gen2Instance& instance, int32_t pin) {
+    probe::PinInfo info{};
+    instance.dispatch(MD_MESSAGE, pin, probe::kPinInfo, &info);
+    return info;
+}
+
+inline probe::Self self(qnhost::Gen2Instance& instance) {
+    probe::Self s{};
+    instance.dispatch(MD_MESSAGE, 0, probe::kSelf, &s);
+    return s;
+}
+
+inline QNEvent event(int32_t time_stamp, int32_t type, int32_t int_value = 0,
+                     int16_t short_value = 0, intptr_t target = 0) {
+    QNEvent e{};
+    e.time_stamp = time_stamp;
+    e.event_type = type;
+    e.int_value = int_value;
+    e.short_value = short_value;
+    e.target = target;
+    return e;
+}
+
+}  // namespace gen2test

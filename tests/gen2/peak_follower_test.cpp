@@ -1,0 +1,482 @@
+// The peak follower (Module.so) through the host: its description, the time mapping and
+// coefficients against a reference with the same float roundings, the modes, and the
+// status reports and idling.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "gen2_test_support.h"
+
+using namespace gen2test;
+using qnhost::Gen2Instance;
+using qnhost::Gen2Settings;
+
+namespace {
+
+constexpr int32_t kIn = 0, kAttack = 1, kRelease = 2, kOut = 3, kMode = 4;
+constexpr float kInstant = -2.0f;
+
+// --- reference --------------------------------------------------------------------------
+
+float refPow2(float x) {
+    const float n = std::nearbyint(x);
+    const float f = x - n;
+    float p = 0.0014166667f;  // Horner: ((((c5 f + c4) f + c3) f + c2) f + c1) f + c0
+    p = p * f + 0.009754662f;
+    p = p * f + 0.05549793f;
+    p = p * f + 0.24020216f;
+    p = p * f + 0.6931441f;
+    p = p * f + 1.0000002f;
+    const uint32_t bits = uint32_t(int32_t(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return p * scale;
+}
+
+float refTime(float v) {
+    return refPow2(float(v * 10.0 - 6.6666665));
+}
+
+float refK(float time, float mode_factor, float rate) {
+    const float tm = time * mode_factor;
+    return refPow2(float((-1.0 / (rate * tm)) * 1.442695));
+}
+
+struct RefFollower {
+    float rate;
+    float mode_factor = 1.0f;
+    float attack_gain = 1.0f, attack_feedback = 0.0f;
+    float release_gain = 1.0f, release_feedback = 0.0f;
+    float envelope = 0.0f;
+    bool flush = true;
+
+    void coefficients(float v, float& gain, float& feedback) const {
+        if (v < -1.0f) {
+            gain = 1.0f;
+            feedback = 0.0f;
+            return;
+        }
+        const float k = refK(refTime(std::min(v, 3.0f)), mode_factor, rate);
+        gain = 1.0f - k;
+        feedback = -k;
+    }
+    // One process call: attack and release taken at its first sample.
+    void call(const float* in, const float* attack, const float* release, float* out, int s,
+              int c) {
+        coefficients(attack[s], attack_gain, attack_feedback);
+        coefficients(release[s], release_gain, release_feedback);
+        for (int i = s; i < s + c; ++i) {
+            const float a = std::fabs(in[i]);
+            float e = a > envelope ? attack_gain * a - attack_feedback * envelope
+                                   : release_gain * a - release_feedback * envelope;
+            if (flush && std::fpclassify(e) == FP_SUBNORMAL) e = 0.0f;
+            envelope = e;
+            out[i] = e;
+        }
+    }
+};
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, 4) == 0;
+}
+
+std::string firstDifference(const std::vector<float>& got, const std::vector<float>& want) {
+    if (got.size() != want.size()) return "sizes differ";
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (!sameBits(got[i], want[i])) {
+            return "sample " + std::to_string(i) + ": " + std::to_string(got[i]) + " vs " +
+                   std::to_string(want[i]);
+        }
+    }
+    return "";
+}
+
+// --- driving the plug-in -----------------------------------------------------------------
+
+class PeakFollower : public testing::Test {
+protected:
+    void SetUp() override {
+        plugin = loadPlugin(QN_PEAK_FOLLOWER_PATH);
+        ASSERT_TRUE(plugin);
+    }
+    std::unique_ptr<Gen2Instance> make(float rate = 44100.0f, int32_t block = 64) {
+        Gen2Settings s;
+        s.sample_rate = rate;
+        s.block_size = block;
+        auto instance = Gen2Instance::create(*plugin, s);
+        EXPECT_TRUE(instance);
+        instance->open();
+        return instance;
+    }
+    static void fill(Gen2Instance& f, int32_t pin, float value) {
+        std::fill(f.buffer(pin), f.buffer(pin) + f.settings().block_size, value);
+    }
+    // One block: the input goes into the buffer, the output comes back.
+    static std::vector<float> run(Gen2Instance& f, const std::vector<float>& in) {
+        std::copy(in.begin(), in.end(), f.buffer(kIn));
+        f.process(int32_t(in.size()));
+        return std::vector<float>(f.buffer(kOut), f.buffer(kOut) + in.size());
+    }
+    static std::vector<float> impulse(size_t n, float first = 1.0f) {
+        std::vector<float> v(n, 0.0f);
+        v[0] = first;
+        return v;
+    }
+    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+};
+
+TEST_F(PeakFollower, AboutTextLineByLine) {
+    QNModuleProperties p{};
+    ASSERT_EQ(plugin->getModuleProperties(0, &p), 1);
+    const std::string about = p.about;
+    const char* const lines[] = {
+        "pw:PeakFollow v1.1",
+        "",
+        "Tracks the envelope of the input signal. Possible uses:",
+        "Compressors, dynamic processors, vocoders, modulation effects, etc.",
+        "",
+        "Attack and Release use timecent scale, which means",
+        "",
+        "    time (secs) = 2^(volts-6.666666)",
+        "",
+        "Usual range: about -4 V (0.6 ms) to 8 V (2500 ms)",
+        "",
+        "There's a new Mode parameter in v1.1:",
+        "    Time constant: attack/release determines the time for the signal",
+        "        to fall back from 100% to 36.7%. This is the time constant for an RC",
+        "        circuit. This is the default.",
+        "    -20 dB: attack/time determines the time for the signal to fall 20 decibels.",
+        "        This measurement is more common in compressors and RMS detectors, and the",
+        "        only difference is that the envelope is about 4.6 times faster compared to",
+        "        Time constant mode.",
+        "",
+        "https://quarnel-modules.example/peak-follower",
+        "modules@quarnel-modules.example",
+    };
+    std::string expected;
+    for (const char* line : lines) expected += std::string(line) + "\n";
+    expected.pop_back();  // no line feed after the last line
+    EXPECT_EQ(about, expected);
+}
+
+TEST_F(PeakFollower, DescribesFivePins) {
+    auto f = make();
+    const struct {
+        const char* name;
+        int32_t direction, datatype;
+        const char* default_value;
+        const char* extra;
+    } rows[] = {
+        {"Signal in", DR_IN, DT_FSAMPLE, "0", nullptr},
+        {"Attack", DR_IN, DT_FSAMPLE, "0", nullptr},
+        {"Release", DR_IN, DT_FSAMPLE, "0", nullptr},
+        {"Signal out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+        {"Mode", DR_CONTROL, DT_CHOICE, "0", "Time constant,-20 dB"},
+    };
+    ASSERT_EQ(f->descriptions().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const QNPinProperties& d = f->descriptions()[i];
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_STREQ(d.name, rows[i].name);
+        EXPECT_EQ(d.direction, rows[i].direction);
+        EXPECT_EQ(d.datatype, rows[i].datatype);
+        EXPECT_NE(d.variable_address, nullptr);
+        EXPECT_STREQ(d.default_value, rows[i].default_value);
+        EXPECT_STREQ(d.datatype_extra, rows[i].extra);
+        EXPECT_EQ(d.flags, 0);
+        EXPECT_EQ(d.reserved, 0);
+    }
+    QNPinProperties p{};
+    EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, -1, 0, &p), 0);
+}
+
+// With an instant attack an impulse of 1 gives 1, then k: the release coefficient itself.
+TEST_F(PeakFollower, TimeMappingAndCoefficient) {
+    const struct {
+        float value, rate, seconds;
+    } rows[] = {
+        {0.0f, 44100.0f, 9.843e-3f},
+        {-0.4f, 44100.0f, 0.6152e-3f},
+        {0.8f, 100.0f, 2.520f},        // a low rate keeps 1 - k well resolved
+        {-1.0f, 44100.0f, 9.612e-6f},  // still mapped, not instant
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("value " + std::to_string(row.value));
+        auto f = make(row.rate);
+        fill(*f, kAttack, kInstant);
+        fill(*f, kRelease, row.value);
+        const std::vector<float> out = run(*f, impulse(4));
+        EXPECT_EQ(out[0], 1.0f);
+        const float k = out[1];
+        EXPECT_TRUE(sameBits(k, refK(refTime(row.value), 1.0f, row.rate))) << k;
+        const double seconds = -1.0 / (row.rate * std::log(double(k)));
+        EXPECT_NEAR(seconds / row.seconds, 1.0, 1e-3) << seconds;
+        if (row.value == 0.0f && row.rate == 44100.0f) {
+            EXPECT_NEAR(k, 0.99770f, 5e-6f);
+        }
+    }
+}
+
+TEST_F(PeakFollower, SampleRateIsTakenAtOpen) {
+    auto f = make(44100.0f);
+    f->dispatch(MD_SAMPLE_RATE, 0, 0, nullptr, 1000.0f);
+    fill(*f, kAttack, kInstant);
+    fill(*f, kRelease, 0.0f);
+    EXPECT_TRUE(sameBits(run(*f, impulse(2))[1], refK(refTime(0.0f), 1.0f, 44100.0f)));
+}
+
+TEST_F(PeakFollower, InstantAttackAndReleaseBelowMinusOne) {
+    auto f = make();
+    fill(*f, kAttack, kInstant);
+    fill(*f, kRelease, -1.5f);
+    const std::vector<float> in = {0.5f, 0.5f, -0.75f, 0.25f, -0.0f, 1.0f, -0.125f, 0.0f};
+    std::vector<float> expected;
+    for (float x : in) expected.push_back(std::fabs(x));
+    EXPECT_EQ(firstDifference(run(*f, in), expected), "");
+}
+
+TEST_F(PeakFollower, MinusOneIsTheLastMappedValue) {
+    const struct {
+        int32_t pin;
+        float value;
+        bool instant;
+    } rows[] = {
+        {kAttack, -1.0f, false},
+        {kAttack, std::nextafter(-1.0f, -2.0f), true},
+        {kAttack, -0.99f, false},
+        {kRelease, -1.0f, false},
+        {kRelease, std::nextafter(-1.0f, -2.0f), true},
+        {kRelease, -8.0f, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE((row.pin == kAttack ? "attack " : "release ") + std::to_string(row.value));
+        auto f = make();
+        fill(*f, kAttack, row.pin == kAttack ? row.value : kInstant);
+        fill(*f, kRelease, row.pin == kRelease ? row.value : kInstant);
+        const std::vector<float> in = {1.0f, 1.0f, 0.0f, 0.0f};
+        const std::vector<float> out = run(*f, in);
+
+        RefFollower ref{44100.0f};
+        std::vector<float> want(4);
+        ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, 4);
+        EXPECT_EQ(firstDifference(out, want), "");
+        const float moved = row.pin == kAttack ? out[0] : out[2];  // the first sample it shapes
+        EXPECT_EQ(moved == (row.pin == kAttack ? 1.0f : 0.0f), row.instant) << moved;
+    }
+}
+
+TEST_F(PeakFollower, TimesAreHeldAtThree) {
+    // 3.0 maps to about 10^7 s; a sample rate of 10^-5 Hz keeps k clear of 1 so that the
+    // shapes differ. A rising then falling input shows both coefficients.
+    std::vector<float> in(64);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i < 32 ? 1.0f : 0.0f;
+    auto outputFor = [&](float attack, float release) {
+        auto f = make(1e-5f);
+        fill(*f, kAttack, attack);
+        fill(*f, kRelease, release);
+        return run(*f, in);
+    };
+    const std::vector<float> at3 = outputFor(3.0f, 3.0f);
+    EXPECT_EQ(firstDifference(outputFor(5.0f, 5.0f), at3), "");
+    EXPECT_EQ(firstDifference(outputFor(1e30f, std::numeric_limits<float>::infinity()), at3), "");
+    EXPECT_NE(firstDifference(outputFor(2.9f, 2.9f), at3), "");
+}
+
+TEST_F(PeakFollower, MinusTwentyDbModeIsAbout4Point6TimesFaster) {
+    float k[2];
+    for (int mode : {0, 1}) {
+        auto f = make();
+        fill(*f, kAttack, kInstant);
+        fill(*f, kRelease, 0.0f);
+        f->postControl(kMode, mode);
+        k[mode] = run(*f, impulse(4))[1];
+        EXPECT_TRUE(sameBits(k[mode], refK(refTime(0.0f), mode ? 0.21714723f : 1.0f, 44100.0f)));
+    }
+    EXPECT_NEAR(std::log(k[1]) / std::log(k[0]), 4.6052, 1e-3);
+}
+
+TEST_F(PeakFollower, ModeChangeTakesEffectAtTheNextProcessCall) {
+    auto f = make(44100.0f, 32);
+    fill(*f, kAttack, -0.2f);
+    fill(*f, kRelease, 0.1f);
+    f->postPinStatus(kIn, ST_STREAMING);
+    std::vector<float> in(64);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (i % 7 == 0) ? 0.9f : 0.1f;
+
+    std::vector<float> out = run(*f, {in.begin(), in.begin() + 32});
+    f->postControl(kMode, 1, 10);  // mid-block: the host cuts the block there
+    const std::vector<float> second = run(*f, {in.begin() + 32, in.end()});
+    out.insert(out.end(), second.begin(), second.end());
+
+    RefFollower ref{44100.0f};
+    std::vector<float> want(64);
+    ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, 32);
+    ref.call(in.data() + 32, f->buffer(kAttack), f->buffer(kRelease), want.data() + 32, 0, 10);
+    ref.mode_factor = 0.21714723f;
+    ref.call(in.data() + 32, f->buffer(kAttack), f->buffer(kRelease), want.data() + 32, 10, 22);
+    EXPECT_EQ(firstDifference(out, want), "");
+}
+
+// Attack and release streaming: taken at the first sample of every process call, including
+// calls that start where the host cut a block at an event.
+TEST_F(PeakFollower, StreamingMatchesTheReferenceBitForBit) {
+    const int32_t block = 64, cut = 20;
+    auto f = make(48000.0f, block);
+    f->postPinStatus(kIn, ST_STREAMING);
+    RefFollower ref{48000.0f};
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    const float attackBase[] = {-0.4f, -1.2f, 0.0f, 0.3f, 4.0f, -1.0f, 0.05f, -0.3f};
+    const float releaseBase[] = {0.0f, 0.2f, -3.0f, 0.5f, 0.1f, 3.5f, -0.1f, 0.7f};
+    for (int32_t b = 0; b < 8; ++b) {
+        std::vector<float> in(block);
+        for (int32_t i = 0; i < block; ++i) {
+            in[i] = noise() * (b % 2 ? 0.2f : 1.0f);
+            f->buffer(kAttack)[i] = attackBase[b] + 0.01f * float(i);
+            f->buffer(kRelease)[i] = releaseBase[b] - 0.005f * float(i);
+        }
+        f->postPinStatus(kAttack, ST_STREAMING, cut);
+        const std::vector<float> out = run(*f, in);
+        std::vector<float> want(block);
+        ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, cut);
+        ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), cut, block - cut);
+        EXPECT_EQ(firstDifference(out, want), "") << "block " << b;
+    }
+}
+
+TEST_F(PeakFollower, StreamingInputIsAnnouncedAtTheEventsClock) {
+    auto f = make();
+    fill(*f, kAttack, 0.0f);
+    fill(*f, kRelease, 0.0f);
+    run(*f, std::vector<float>(64, 0.0f));
+    f->clearCalls();
+    f->postPinStatus(kIn, ST_STREAMING, 17);
+    run(*f, std::vector<float>(64, 0.5f));
+    // Already in the main routine since open: only the announcement.
+    EXPECT_EQ(notices(*f), (std::vector<Call>{{HC_PIN_STATUS, kOut, ST_STREAMING, 64 + 17}}));
+}
+
+// Static input: the watch routine reports "Signal out" as changing once at the end of the
+// call in which the output settles, then after a further block size of samples the module
+// asks to be left idle, again on every later call.
+TEST_F(PeakFollower, SettlesThenIdlesAfterAFurtherBlockSize) {
+    const int32_t block = 64;
+    for (int32_t call_length : {64, 40}) {
+        SCOPED_TRACE("calls of " + std::to_string(call_length));
+        auto f = make(44100.0f, block);
+        fill(*f, kAttack, kInstant);
+        fill(*f, kRelease, -0.3f);
+        f->postPinStatus(kIn, ST_STREAMING);
+        run(*f, std::vector<float>(block, 0.8f));
+        RefFollower ref{44100.0f};
+        std::vector<float> want(block);
+        ref.call(std::vector<float>(block, 0.8f).data(), f->buffer(kAttack), f->buffer(kRelease),
+                 want.data(), 0, block);
+
+        f->postPinStatus(kIn, ST_STATIC);
+        f->clearCalls();
+        const std::vector<float> silence(call_length, 0.0f);
+        int32_t settled_at = -1, idle_at = -1, after_settle = 0;
+        std::vector<Call> expected = {{HC_PROCESS_CHANGED, 0, 0, 0}};  // to the watch routine
+        for (int32_t call = 0; call < 400 && idle_at < 0; ++call) {
+            const int32_t clock = f->sampleClock();
+            const std::vector<float> out = run(*f, silence);
+            ref.call(silence.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0,
+                     call_length);
+            ASSERT_EQ(firstDifference(out, {want.begin(), want.begin() + call_length}), "");
+            if (settled_at < 0) {
+                bool settled = true;
+                for (int32_t i = 1; i < call_length; ++i)
+                    settled = settled && std::fabs(out[i] - out[i - 1]) <= 1e-8f;
+                if (settled) {
+                    settled_at = clock;
+                    expected.push_back({HC_PIN_STATUS, kOut, ST_CHANGE_ONCE, clock + call_length});
+                    expected.push_back({HC_PROCESS_CHANGED, 0, 0, 0});  // to the run-out routine
+                }
+            } else {
+                after_settle += call_length;
+                if (after_settle >= block) {
+                    idle_at = clock;
+                    expected.push_back({HC_IDLE, 0, 0, 0});
+                }
+            }
+        }
+        ASSERT_GT(settled_at, 0);
+        ASSERT_GT(idle_at, settled_at);
+        EXPECT_EQ(notices(*f), expected);
+        EXPECT_EQ(f->calls(HC_PIN_STATUS).at(0).sample_clock, settled_at);
+        EXPECT_EQ(f->calls(HC_IDLE).at(0).sample_clock, idle_at);
+        EXPECT_TRUE(f->idle());
+
+        run(*f, silence);  // asked again while the countdown stays at or below 0
+        EXPECT_EQ(f->calls(HC_IDLE).size(), 2u);
+
+        f->clearCalls();
+        f->postPinStatus(kRelease, ST_STATIC);  // any status change wakes it into watching
+        run(*f, silence);
+        EXPECT_FALSE(f->idle());
+        EXPECT_EQ(f->calls(HC_PROCESS_CHANGED).size(), 2u);  // watch, then run-out again
+    }
+}
+
+TEST_F(PeakFollower, SubnormalEnvelopesBecomeZero) {
+    auto f = make(44100.0f, 512);
+    fill(*f, kAttack, kInstant);
+    fill(*f, kRelease, 0.0f);
+    f->postPinStatus(kIn, ST_STREAMING);
+    const std::vector<float> in = impulse(512, 2.0f * std::numeric_limits<float>::min());
+    const std::vector<float> out = run(*f, in);
+
+    RefFollower ref{44100.0f};
+    std::vector<float> want(512);
+    ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, 512);
+    EXPECT_EQ(firstDifference(out, want), "");
+
+    size_t zero = 0;
+    while (zero < out.size() && out[zero] != 0.0f) ++zero;
+    ASSERT_LT(zero, out.size());
+    ASSERT_GT(zero, 1u);
+    // Without the flush that sample would have been subnormal.
+    const float k = refK(refTime(0.0f), 1.0f, 44100.0f);
+    const float unflushed = (1.0f - k) * 0.0f - (-k) * out[zero - 1];
+    EXPECT_EQ(std::fpclassify(unflushed), FP_SUBNORMAL);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_NE(std::fpclassify(out[i]), FP_SUBNORMAL) << i;
+        if (i >= zero) {
+            EXPECT_TRUE(sameBits(out[i], 0.0f)) << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A host that honours HC_IDLE calls nothing until the next event reaches the instance.
+TEST_F(PeakFollower, IdleHostWaitsForTheNextEvent) {
+    Gen2Settings s;
+    s.block_size = 32;
+    s.stop_when_idle = true;
+    auto f = Gen2Instance::create(*plugin, s);
+    f->open();
+    fill(*f, kAttack, kInstant);
+    fill(*f, kRelease, kInstant);
+    f->postPinStatus(kIn, ST_STATIC);
+    for (int i = 0; i < 3; ++i) run(*f, std::vector<float>(32, 0.0f));  // settle, run out, idle
+    ASSERT_TRUE(f->idle());
+    f->clearCalls();
+    run(*f, std::vector<float>(32, 0.0f));
+    EXPECT_TRUE(f->calls().empty());
+    f->postPinStatus(kIn, ST_STREAMING, 8);
+    fill(*f, kOut, -1.0f);
+    run(*f, std::vector<float>(32, 0.25f));
+    EXPECT_FALSE(f->idle());
+    EXPECT_EQ(f->buffer(kOut)[7], -1.0f);  // not computed while idle
+    EXPECT_EQ(f->buffer(kOut)[8], 0.25f);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Pin creation on open, pin storage, CurrentSample, and the GUI object's routing.
+#include "gen2_test_support.h"
+
+using namespace gen2test;
+using qnhost::Gen2Instance;
+using qnhost::Gen2Settings;
+
+namespace {
+
+class Pins : public testing::TestWithParam<ProbeLibrary> {
+protected:
+    void SetUp() override {
+        plugin = loadPlugin(GetParam().path);
+        ASSERT_TRUE(plugin);
+    }
+    std::unique_ptr<Gen2Instance> opened(int32_t pin_count) {
+        Gen2Settings s;
+        s.pin_count = pin_count;
+        auto instance = Gen2Instance::create(*plugin, s);
+        EXPECT_TRUE(instance);
+        instance->open();
+        return instance;
+    }
+    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+};
+
+// What one host pin should look like after open.
+struct PinExpect {
+    int32_t datatype;
+    enum Storage { kModule, kOwn, kNone } storage;
+    double value;  // read through the pin (not for DT_FSAMPLE)
+};
+
+const std::vector<PinExpect> kDescribedPins = {
+    {DT_FSAMPLE, PinExpect::kModule, 0},  // d0
+    {DT_FSAMPLE, PinExpect::kModule, 0},  // d2 (d1 is GUI-only)
+    {DT_CHOICE, PinExpect::kModule, 3},   // d3, GUI and DSP: host wrote its default, Open kept it
+    {DT_CHOICE, PinExpect::kOwn, 0},      // d4
+    {DT_BYTE, PinExpect::kOwn, 0},        // d5
+    {DT_FLOAT32, PinExpect::kOwn, 0},     // d6
+    {DT_INT32, PinExpect::kOwn, 0},       // d7
+    {7, PinExpect::kNone, 0},             // d8: no storage for this datatype
+    {DT_FSAMPLE, PinExpect::kOwn, 0},     // d9, repeats
+};
+
+TEST_P(Pins, OpenBuildsOnePinPerHostPinFromTheDspDescriptions) {
+    const struct {
+        int32_t pin_count;
+        size_t described;  // pins made from their own description; the rest repeat d9
+    } rows[] = {{9, 9}, {12, 9}, {4, 4}, {2, 2}, {1, 1}, {0, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("pin count " + std::to_string(row.pin_count));
+        auto instance = opened(row.pin_count);
+        ASSERT_EQ(self(*instance).pin_count, row.pin_count);
+        for (int32_t i = 0; i < row.pin_count; ++i) {
+            SCOPED_TRACE("pin " + std::to_string(i));
+            const PinExpect& want =
+                size_t(i) < row.described ? kDescribedPins[i] : kDescribedPins.back();
+            const probe::PinInfo got = pinInfo(*instance, i);
+            ASSERT_TRUE(got.exists && got.initialised);
+            EXPECT_EQ(got.index, i);
+            EXPECT_EQ(got.status, ST_STATIC);
+            EXPECT_EQ(got.datatype, want.datatype);
+            EXPECT_EQ(got.own_storage, want.storage == PinExpect::kOwn);
+            EXPECT_EQ(got.no_storage, want.storage == PinExpect::kNone);
+            if (want.datatype == DT_FSAMPLE) {
+                EXPECT_EQ(got.buffer, instance->buffer(i));  // variable or HC_PIN_BUFFER
+            } else {
+                EXPECT_EQ(got.value, want.value);
+            }
+        }
+        EXPECT_FALSE(pinInfo(*instance, row.pin_count).exists);
+    }
+}
+
+TEST_P(Pins, RepeatedPinsAskTheHostForTheirOwnBuffers) {
+    auto instance = opened(12);
+    std::vector<int32_t> asked;
+    for (const auto& c : instance->calls(HC_PIN_BUFFER)) asked.push_back(c.index);
+    EXPECT_EQ(asked, (std::vector<int32_t>{8, 9, 10, 11}));
+}
+
+TEST_P(Pins, MemberBehindAPinIsLeftAsTheHostWroteIt) {
+    auto instance = opened(-1);
+    EXPECT_EQ(self(*instance).choice_member, 3);
+    instance->setControl(2, 5);
+    EXPECT_EQ(self(*instance).choice_member, 5);
+    EXPECT_EQ(pinInfo(*instance, 2).value, 5);
+}
+
+TEST_P(Pins, CurrentSampleReadsTheBufferAtTheSampleClock) {
+    Gen2Settings s;
+    s.block_size = 16;
+    auto instance = Gen2Instance::create(*plugin, s);
+    instance->open();
+    for (int32_t block = 0; block < 2; ++block) {
+        for (int32_t i = 0; i < 16; ++i) {
+            instance->buffer(0)[i] = float(100 * (block + 1) + i);
+            instance->buffer(8)[i] = float(-i);
+        }
+        instance->clearCalls();
+        instance->postEvent(event(instance->sampleClock() + 5, ET_DATA, probe::kCurrentSample, 0));
+        instance->postEvent(event(instance->sampleClock() + 9, ET_DATA, probe::kCurrentSample, 8));
+        instance->process(16);
+        const auto reports = instance->calls(probe::kSampleReport);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].opt, float(100 * (block + 1) + 5)) << "block " << block;
+        EXPECT_EQ(reports[1].opt, -9.0f) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVariants, Pins, testing::ValuesIn(probeLibraries()), libraryName);
+
+// ---------------------------------------------------------------------------------------
+
+class Gui : public testing::TestWithParam<ProbeLibrary> {};
+
+TEST_P(Gui, OpcodesReachTheirHooksWithTheirArguments) {
+    auto plugin = loadPlugin(GetParam().path);
+    ASSERT_TRUE(plugin);
+    auto gui = qnhost::Gen2GuiInstance::create(*plugin);
+    ASSERT_TRUE(gui);
+    int data = 0;
+    const intptr_t p = reinterpret_cast<intptr_t>(&data);
+    const intptr_t object = reinterpret_cast<intptr_t>(gui->record()->object);
+    const struct {
+        int32_t opcode, index, value;
+        float opt;
+        Call hook;  // as reported: hook number, then its arguments
+        intptr_t result;
+    } rows[] = {
+        {0, 1, 9, 0.0f, {2, 1, 0, 0}, 0},      {0, 2, 9, 0.0f, {2, 0, 0, 0}, 0},
+        {2, 4, 9, 0.0f, {4, 4, 0, p}, 0},      {3, 5, 6, 0.5f, {5, 5, 6, p}, 0},
+        {4, 7, 8, 1.5f, {6, 7, 8, p}, 0},      {5, 9, 10, 2.5f, {7, 9, 10, p}, 0},
+        {6, 11, 12, 0.0f, {13, 11, 12, p}, 0}, {7, 13, 14, 0.0f, {14, 13, 0, object}, 0},
+        {8, 0, 0, 0.0f, {8, 0, 0, p}, 0},      {9, 0, 0, 0.0f, {9, 0, 0, p}, 0},
+        {10, 0, 0, 0.0f, {10, 0, 0, 0}, 0},  // the default hook answers false
+        {11, 15, 0, 0.0f, {11, 15, 0, 0}, 0},  {12, 16, 0, 0.0f, {12, 16, 0, 0}, 0},
+    };
+    for (const auto& row : rows) {
+        const size_t before = gui->calls().size();
+        EXPECT_EQ(gui->dispatch(row.opcode, row.index, row.value, &data, row.opt), row.result)
+            << "opcode " << row.opcode;
+        ASSERT_EQ(gui->calls().size(), before + 1) << "opcode " << row.opcode;
+        const qnhost::Gen2HostCall& c = gui->calls().back();
+        EXPECT_EQ((Call{c.opcode - probe::kGuiHook, c.index, c.value, c.ptr}), row.hook)
+            << "opcode " << row.opcode;
+        EXPECT_EQ(c.opt, row.opt) << "opcode " << row.opcode;
+    }
+    for (int32_t op : {13, 40, -1}) EXPECT_EQ(gui->dispatch(op, 1, 1, &data, 1.0f), 0) << op;
+    EXPECT_EQ(gui->calls().size(), std::size(rows));
+
+    EXPECT_EQ(gui->close(), 1);  // hook 3, then the object is gone (ASan watches)
+    EXPECT_EQ(gui->calls().back().opcode, probe::kGuiHook + 3);
+    EXPECT_EQ(gui->record(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithGui, Gui, testing::Values(probeLibraries()[2], probeLibraries()[3]),
+                         libraryName);
+
+}  // namespace
