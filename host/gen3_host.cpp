@@ -173,7 +173,8 @@ Gen3SdkInformation Gen3Plugin::sdkInformation(int32_t maxChars) const {
     Gen3SdkInformation info;
     std::vector<char16_t> text(maxChars > 0 ? maxChars : 1, u'\0');
     factory_->getSdkInformation(&info.revision, maxChars, text.data());
-    info.compiler.assign(text.data());
+    // Up to the NUL, and never past our buffer, whatever the library wrote.
+    info.compiler.assign(text.data(), std::find(text.begin(), text.end(), u'\0') - text.begin());
     return info;
 }
 

@@ -151,7 +151,10 @@ void MpBase::onGraphStart() {
 }
 
 void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler) {
-    QN_MP_CHECK("mp_sdk_audio", pin.id_ == -1, "pin initialized twice?");
+#if QN_SDK3_CHECKS
+    // Reported as the pin's own condition, the way module authors know it.
+    if (pin.id_ != -1) checkFailed("mp_sdk_audio", __LINE__, "id_ == -1 && \"pin initialized twice?\"");
+#endif
     pin.id_ = pinId;
     pin.plugin_ = this;
     if (!handler && pin.getDirection() == MP_IN) handler = pin.getDefaultEventHandler();

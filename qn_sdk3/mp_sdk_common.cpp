@@ -2,6 +2,10 @@
 
 #include <exception>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace qnmp {
 
 void checkFailed(const char* source, int line, const char* text) {
@@ -119,6 +123,17 @@ int32_t registerPlugin(int32_t subType, const char16_t* uniqueId, MP_CreateFunc 
 }
 
 }  // namespace qnmp
+
+#if defined(_WIN32)
+// The library's instance handle. Registration has already run in static initialisation,
+// so the entry point has nothing else to do at load or unload.
+HINSTANCE g_mp_module_handle = nullptr;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
+    g_mp_module_handle = instance;
+    return TRUE;
+}
+#endif
 
 extern "C" MP_EXPORT int32_t MP_STDCALL MP_GetFactory(void** returnInterface) {
     return qnmp::getFactory()->queryInterface(&qnmp::MP_IID_UNKNOWN, returnInterface);

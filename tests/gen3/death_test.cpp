@@ -24,7 +24,7 @@ protected:
 
 TEST_F(Gen3Checks, PinBoundTwice) {
     EXPECT_DEATH(plugin_->createInstance(kIdPinTwice, 32),
-                 "mp_sdk_audio.*id_ == -1 && \"pin initialized twice\\?\"");
+                 "mp_sdk_audio.*check failed: id_ == -1 && \"pin initialized twice\\?\"");
 }
 
 TEST_F(Gen3Checks, SetStreamingBeforeOpen) {

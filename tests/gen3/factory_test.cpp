@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -41,12 +42,35 @@ const IdCase kIdCases[] = {
     {"IMpPlugin third field", withByte(MP_IID_PLUGIN, 6, 1), false, false},
 };
 
-TEST(Gen3Interface, IdLayoutIsLittleEndianFields) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&MP_IID_UNKNOWN);
-    EXPECT_EQ(bytes[6], 0x00);
-    EXPECT_EQ(bytes[7], 0xC0);
-    EXPECT_EQ(bytes[8], 0x00);
-    EXPECT_EQ(bytes[15], 0x46);
+// The sixteen bytes an id in its usual text form has in memory: the three numeric fields
+// little-endian, then the eight bytes as written.
+std::vector<unsigned char> idBytes(const std::string& text) {
+    auto hex = [&](size_t at) { return static_cast<unsigned char>(std::stoul(text.substr(at, 2), nullptr, 16)); };
+    std::vector<unsigned char> bytes;
+    for (size_t at : {7, 5, 3, 1, 12, 10, 17, 15, 20, 22, 25, 27, 29, 31, 33, 35}) bytes.push_back(hex(at));
+    return bytes;
+}
+
+TEST(Gen3Interface, IdsHaveTheirPublishedBytes) {
+    const struct {
+        const char* text;
+        MpGuid id;
+    } cases[] = {
+        {"{00000000-0000-C000-0000-000000000046}", MP_IID_UNKNOWN},
+        {"{9A7904B7-7F7F-4D61-B558-C1A6695BB638}", MP_IID_FACTORY},
+        {"{2B0DFC7E-A539-49CD-B72D-32FF9DF0D9E4}", MP_IID_PLUGIN},
+        {"{4F1B532F-3C46-4927-A498-614867425BE7}", MP_IID_HOST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&c.id);
+        EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + sizeof c.id), idBytes(c.text));
+    }
+    // Bytes 6 and 7 of IMpUnknown are 00 C0; the COM base id has its C0 at byte 8.
+    const auto* unknown = reinterpret_cast<const unsigned char*>(&MP_IID_UNKNOWN);
+    EXPECT_EQ(unknown[6], 0x00);
+    EXPECT_EQ(unknown[7], 0xC0);
+    EXPECT_EQ(unknown[8], 0x00);
     EXPECT_FALSE(MP_IID_UNKNOWN == kComBase);
 }
 

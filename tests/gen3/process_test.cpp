@@ -71,9 +71,12 @@ TEST_P(Gen3Process, SplitsBlocksAndDispatchesInThreePasses) {
         {"graph start: outputs in id order, no onPinsChanged",
          [](Gen3EventList& e) { e.graphStart(8); },
          {"A(0,8)", "stream(@8,p2,1)", "pin(@8,p6,4 bytes)", "A(8,24)"}},
-        {"graph start in pass 2, then onPinsChanged for the value event",
-         [](Gen3EventList& e) { e.valueInt32(6, kValue, 3).graphStart(6); },
-         {"A(0,6)", "stream(@6,p2,1)", "pin(@6,p6,4 bytes)", "changed(@6,u128,v3)", "A(6,26)"}},
+        {"graph start in pass 2 at its place in the list, then onPinsChanged",
+         [](Gen3EventList& e) {
+             e.streamingStart(6, kInA).graphStart(6).streamingStart(6, kInB).valueInt32(6, kValue, 3);
+         },
+         {"A(0,6)", "handler(p0,101,@6,u1)", "stream(@6,p2,1)", "pin(@6,p6,4 bytes)", "handler(p1,101,@6,u1)",
+          "changed(@6,u131,v3)", "A(6,26)"}},
         {"unknown event type only splits the block",
          [](Gen3EventList& e) { e.add(6, 105, kValue, nullptr, 0, Gen3EventList::Placement::Inline); },
          {"A(0,6)", "A(6,26)"}},

@@ -107,6 +107,18 @@ TEST_F(Waveshaper, Curve) {
     EXPECT_EQ(y[6], -0.375f);
 }
 
+TEST_F(Waveshaper, ChoosesItsRoutineOnlyAtTheFirstPinChange) {
+    // Graph start alone makes the output stream, but no routine has been chosen yet.
+    instance_->fill(kSignal, 0.25f);
+    instance_->fill(kShape, 0.5f);
+    Gen3EventList start;
+    start.graphStart(0);
+    EXPECT_EQ(block(start), (Lines{"stream(@0,p2,1)"}));
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(block(), Lines{});
+    EXPECT_EQ(written(), 0);
+}
+
 TEST_F(Waveshaper, GraphStartAndSignalStreamingShapeTheBlock) {
     std::vector<float> x(kBlock), a(kBlock);
     for (int i = 0; i < kBlock; ++i) {
