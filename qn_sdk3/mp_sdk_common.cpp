@@ -55,7 +55,7 @@ int32_t MpFactory::release() { return 1; }
 int32_t MpFactory::createInstance(const char16_t* uniqueId, int32_t subType, IMpUnknown* host,
                                   void** returnInterface) {
     *returnInterface = nullptr;
-    auto it = plugins_.find(uniqueId);
+    auto it = plugins_.find(std::u16string_view(uniqueId));
     if (it == plugins_.end()) return MP_UNSUPPORTED;
 
     MP_CreateFunc create = nullptr;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 // Calling convention of the COM-style operations and of MP_GetFactory.
 #if defined(_WIN32) && !defined(_WIN64)
@@ -239,7 +240,9 @@ public:
     PluginRegistration* findOrCreateRegistration(const char16_t* uniqueId);
 
 private:
-    std::map<std::u16string, PluginRegistration*> plugins_;
+    // Transparent ordering: lookups take the host's text as it is, without a copy, so
+    // createInstance allocates nothing before the create function runs.
+    std::map<std::u16string, PluginRegistration*, std::less<>> plugins_;
 };
 
 // The singleton, created on first call. Static initialisation and host threads.
