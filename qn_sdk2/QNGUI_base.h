@@ -36,7 +36,8 @@ public:
     // Slot 1. Called by the GUI dispatcher entry for every host request; routes opcodes
     // 0 to 12 to the hooks below.
     virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    // Slots 2 to 14, in opcode order of Dispatch; all do nothing by default.
+    // Slots 2 to 14 in this order, each commented with the opcode that reaches it; all do
+    // nothing by default.
     virtual void GuiHook2(bool index_is_one);         // opcode 0
     virtual void GuiHook3();                          // opcode 1, before the object deletes itself
     virtual void GuiHook4(int32_t index, void* ptr);  // opcode 2

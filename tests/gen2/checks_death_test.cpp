@@ -51,13 +51,20 @@ TEST_P(Checks, EventOffTheSampleClock) {
 }
 
 TEST_P(Checks, PatchStoredPinThatIsPublicInput) {
+    const std::string rule = failed("qn_sdk2/QNModule_base",
+                                    "(((QNPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || "
+                                    "(((QNPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || "
+                                    "((QNPinProperties*)ptr)->direction == DR_OUT || "
+                                    "( ( (QNPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) "
+                                    "!= 0");
     QNPinProperties p{};
-    EXPECT_DEATH(instance->dispatch(MD_GET_PIN_PROPERTIES, probe::kBadDescription, 0, &p),
-                 failed("qn_sdk2/QNModule_base",
-                        "(((QNPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || "
-                        "(((QNPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || "
-                        "((QNPinProperties*)ptr)->direction == DR_OUT || "
-                        "( ( (QNPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0"));
+    EXPECT_DEATH(instance->dispatch(MD_GET_PIN_PROPERTIES, probe::kBadDescription, 0, &p), rule);
+    // Checked whatever the answer: a record the host left like that, for no description.
+    QNPinProperties left{};
+    left.direction = DR_IN;
+    left.flags = IO_PATCH_STORE;
+    EXPECT_DEATH(instance->dispatch(MD_GET_PIN_PROPERTIES, probe::kBadDescription + 1, 0, &left),
+                 rule);
     instance->open();  // the probe's allowed IO_PATCH_STORE pins pass
 }
 

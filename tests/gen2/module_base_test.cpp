@@ -116,12 +116,21 @@ TEST_P(ModuleBase, CloseRunsCloseThenDestroysAndAnswersOne) {
     EXPECT_EQ(instance->record(), nullptr);
 }
 
-TEST_P(ModuleBase, OpenAsksForThePinCountThenSelectsItsRoutine) {
-    auto instance = make();
+// The host sends the rate, the block size and asks for every description (d0 to d9 and
+// the d10 that answers false) before MD_OPEN; Open then asks for the pin count first.
+TEST_P(ModuleBase, OpenComesLastThenAsksForThePinCountAndSelectsItsRoutine) {
+    Gen2Settings settings;
+    settings.sample_rate = 48000.0f;
+    settings.block_size = 96;
+    auto instance = make(settings);
     instance->open();
     const auto calls = instance->calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front().opcode, HC_PIN_COUNT);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].opcode, probe::kOpenSeen);
+    EXPECT_EQ(calls[0].index, probe::kDescriptions + 1);
+    EXPECT_EQ(calls[0].value, 96);
+    EXPECT_EQ(calls[0].opt, 48000.0f);
+    EXPECT_EQ(calls[1].opcode, HC_PIN_COUNT);
     EXPECT_EQ(instance->calls(HC_PROCESS_CHANGED).size(), 1u);
 }
 

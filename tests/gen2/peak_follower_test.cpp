@@ -200,6 +200,10 @@ TEST_F(PeakFollower, TimeMappingAndCoefficient) {
         {-0.4f, 44100.0f, 0.6152e-3f},
         {0.8f, 100.0f, 2.520f},        // a low rate keeps 1 - k well resolved
         {-1.0f, 44100.0f, 9.612e-6f},  // still mapped, not instant
+        // Exponents exactly halfway between two integers round to the even one: the time's
+        // is -10.5 here, the coefficient's -0.5 at this rate.
+        {-0.383333355f, 44100.0f, 0.6905e-3f},
+        {0.0f, 0x1.252344p+8f, 9.843e-3f},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("value " + std::to_string(row.value));
@@ -234,6 +238,21 @@ TEST_F(PeakFollower, InstantAttackAndReleaseBelowMinusOne) {
     std::vector<float> expected;
     for (float x : in) expected.push_back(std::fabs(x));
     EXPECT_EQ(firstDifference(run(*f, in), expected), "");
+}
+
+// An input equal to the envelope is not above it: the release coefficients shape it, which
+// here gives a value one step below the input.
+TEST_F(PeakFollower, InputEqualToTheEnvelopeTakesTheReleasePath) {
+    auto f = make();
+    fill(*f, kAttack, kInstant);
+    fill(*f, kRelease, -1.0f);
+    const std::vector<float> in = {0.0425f, 0.0425f};
+    const std::vector<float> out = run(*f, in);
+    EXPECT_EQ(out[0], in[0]);
+    const float k = refK(refTime(-1.0f), 1.0f, 44100.0f);
+    const float released = (1.0f - k) * in[1] - (-k) * in[0];
+    ASSERT_NE(released, in[1]);
+    EXPECT_TRUE(sameBits(out[1], released)) << out[1];
 }
 
 TEST_F(PeakFollower, MinusOneIsTheLastMappedValue) {
@@ -283,17 +302,24 @@ TEST_F(PeakFollower, TimesAreHeldAtThree) {
     EXPECT_NE(firstDifference(outputFor(2.9f, 2.9f), at3), "");
 }
 
+// At -0.58 the -20 dB coefficient shows its roundings: T times the factor, and the rate
+// times that, each in single precision.
 TEST_F(PeakFollower, MinusTwentyDbModeIsAbout4Point6TimesFaster) {
-    float k[2];
-    for (int mode : {0, 1}) {
-        auto f = make();
-        fill(*f, kAttack, kInstant);
-        fill(*f, kRelease, 0.0f);
-        f->postControl(kMode, mode);
-        k[mode] = run(*f, impulse(4))[1];
-        EXPECT_TRUE(sameBits(k[mode], refK(refTime(0.0f), mode ? 0.21714723f : 1.0f, 44100.0f)));
+    for (float release : {0.0f, -0.58f}) {
+        SCOPED_TRACE("release " + std::to_string(release));
+        float k[2];
+        for (int mode : {0, 1}) {
+            auto f = make();
+            fill(*f, kAttack, kInstant);
+            fill(*f, kRelease, release);
+            f->postControl(kMode, mode);
+            k[mode] = run(*f, impulse(4))[1];
+            EXPECT_TRUE(
+                sameBits(k[mode], refK(refTime(release), mode ? 0.21714723f : 1.0f, 44100.0f)))
+                << k[mode];
+        }
+        EXPECT_NEAR(std::log(k[1]) / std::log(k[0]), 4.6052, 1e-3);
     }
-    EXPECT_NEAR(std::log(k[1]) / std::log(k[0]), 4.6052, 1e-3);
 }
 
 TEST_F(PeakFollower, ModeChangeTakesEffectAtTheNextProcessCall) {
@@ -362,10 +388,11 @@ TEST_F(PeakFollower, StreamingInputIsAnnouncedAtTheEventsClock) {
 
 // Static input: the watch routine reports "Signal out" as changing once at the end of the
 // call in which the output settles, then after a further block size of samples the module
-// asks to be left idle, again on every later call.
+// asks to be left idle, again on every later call. A call of one sample counts as settled
+// even while the envelope still moves.
 TEST_F(PeakFollower, SettlesThenIdlesAfterAFurtherBlockSize) {
     const int32_t block = 64;
-    for (int32_t call_length : {64, 40}) {
+    for (int32_t call_length : {64, 40, 1}) {
         SCOPED_TRACE("calls of " + std::to_string(call_length));
         auto f = make(44100.0f, block);
         fill(*f, kAttack, kInstant);

@@ -88,6 +88,50 @@ TEST_P(Pins, MemberBehindAPinIsLeftAsTheHostWroteIt) {
     EXPECT_EQ(pinInfo(*instance, 2).value, 5);
 }
 
+TEST_P(Pins, AGuiOnlyLastDescriptionDoesNotRepeat) {
+    Gen2Settings s;
+    s.pin_count = 3;
+    auto instance = Gen2Instance::create(*plugin, s);
+    instance->dispatch(MD_MESSAGE, 0, probe::kShortList);
+    instance->open();
+    ASSERT_EQ(instance->descriptions().size(), size_t(probe::kShortDescriptions));
+    const probe::PinInfo first = pinInfo(*instance, 0);
+    EXPECT_TRUE(first.initialised && first.own_storage);
+    EXPECT_EQ(first.datatype, DT_FLOAT32);
+    for (int32_t i : {1, 2}) {
+        const probe::PinInfo rest = pinInfo(*instance, i);
+        EXPECT_TRUE(rest.exists) << i;
+        EXPECT_FALSE(rest.initialised) << i;
+    }
+}
+
+// The status goes to the host as given, even a clock already past; the pin keeps what the
+// host last said.
+TEST_P(Pins, TransmitStatusTellsTheHostAndLeavesThePinsStatus) {
+    auto instance = opened(-1);
+    instance->postPinStatus(1, ST_STREAMING);
+    instance->process(16);
+    instance->clearCalls();
+    const struct {
+        int32_t pin;
+        probe::Transmit sent;
+    } rows[] = {{1, {40, ST_STATIC}}, {1, {3, ST_CHANGE_ONCE}}, {4, {16, ST_STREAMING}}};
+    for (const auto& row : rows) {
+        probe::Transmit t = row.sent;
+        instance->dispatch(MD_MESSAGE, row.pin, probe::kTransmit, &t);
+    }
+    const auto sent = instance->calls(HC_PIN_STATUS);
+    ASSERT_EQ(sent.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const qnhost::Gen2HostCall& c = sent[i];
+        EXPECT_EQ(
+            (Call{c.opcode, c.index, c.value, c.ptr}),
+            (Call{HC_PIN_STATUS, rows[i].pin, rows[i].sent.status, rows[i].sent.sample_clock}));
+    }
+    EXPECT_EQ(pinInfo(*instance, 1).status, ST_STREAMING);
+    EXPECT_EQ(pinInfo(*instance, 4).status, ST_STATIC);
+}
+
 TEST_P(Pins, CurrentSampleReadsTheBufferAtTheSampleClock) {
     Gen2Settings s;
     s.block_size = 16;
