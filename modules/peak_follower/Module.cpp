@@ -140,26 +140,21 @@ private:
 
     // Attack and release are taken once per call, at its first sample.
     void UpdateCoefficients(int32_t s) {
-        const float a = m_attack[s];
-        if (!(a == m_attack_cache)) {
-            if (a < -1.0f) {
-                m_attack_gain = 1.0f;  // instant attack
-                m_attack_feedback = 0.0f;
-            } else {
-                SetCoefficients(TimeOf(a < 3.0f ? a : 3.0f), m_attack_gain, m_attack_feedback);
-            }
-            m_attack_cache = a;
+        UpdateStage(m_attack[s], m_attack_cache, m_attack_gain, m_attack_feedback);
+        UpdateStage(m_release[s], m_release_cache, m_release_gain, m_release_feedback);
+    }
+
+    // One stage's coefficients, recomputed only when its control value moved. Below -1.0
+    // the stage is instant; above 3.0 it holds at 3.0.
+    void UpdateStage(float v, float& cache, float& gain, float& feedback) const {
+        if (v == cache) return;
+        if (v < -1.0f) {
+            gain = 1.0f;
+            feedback = 0.0f;
+        } else {
+            SetCoefficients(TimeOf(v < 3.0f ? v : 3.0f), gain, feedback);
         }
-        const float r = m_release[s];
-        if (!(r == m_release_cache)) {
-            if (r < -1.0f) {
-                m_release_gain = 1.0f;  // instant release
-                m_release_feedback = 0.0f;
-            } else {
-                SetCoefficients(TimeOf(r < 3.0f ? r : 3.0f), m_release_gain, m_release_feedback);
-            }
-            m_release_cache = r;
-        }
+        cache = v;
     }
 
     // Streaming: follow the input.
