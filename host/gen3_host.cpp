@@ -23,7 +23,9 @@ int32_t Gen3HostObject::queryInterface(const MpGuid* iid, void** returnInterface
     return MP_UNSUPPORTED;
 }
 
-int32_t Gen3HostObject::addRef() { return ++refCount_; }
+int32_t Gen3HostObject::addRef() {
+    return ++refCount_;
+}
 
 int32_t Gen3HostObject::release() {
     const int32_t count = --refCount_;
@@ -31,7 +33,8 @@ int32_t Gen3HostObject::release() {
     return count;
 }
 
-int32_t Gen3HostObject::setPin(int32_t blockPosition, int32_t pinId, int32_t size, const void* data) {
+int32_t Gen3HostObject::setPin(int32_t blockPosition, int32_t pinId, int32_t size,
+                               const void* data) {
     Gen3HostCall call;
     call.kind = Gen3HostCall::Kind::SetPin;
     call.blockPosition = blockPosition;
@@ -59,7 +62,9 @@ int32_t Gen3HostObject::sleep() {
     return MP_OK;
 }
 
-int32_t Gen3HostObject::reserved() { return MP_UNSUPPORTED; }
+int32_t Gen3HostObject::reserved() {
+    return MP_UNSUPPORTED;
+}
 
 int32_t Gen3HostObject::getBlockSize(int32_t* returnBlockSize) {
     *returnBlockSize = blockSize_;
@@ -73,8 +78,8 @@ int32_t Gen3HostObject::getSampleRate(float* returnSampleRate) {
 
 // ---- Gen3EventList --------------------------------------------------------------------
 
-Gen3EventList& Gen3EventList::add(int32_t timeStamp, int32_t eventType, int32_t pinId, const void* data,
-                                  int32_t size, Placement placement) {
+Gen3EventList& Gen3EventList::add(int32_t timeStamp, int32_t eventType, int32_t pinId,
+                                  const void* data, int32_t size, Placement placement) {
     Entry entry{};
     entry.event.timeStamp = timeStamp;
     entry.event.eventType = eventType;
@@ -85,14 +90,15 @@ Gen3EventList& Gen3EventList::add(int32_t timeStamp, int32_t eventType, int32_t 
         if (placement == Placement::Extra)
             entry.extra.assign(bytes, bytes + size);
         else
-            std::memcpy(entry.event.inlineData, bytes, std::min<size_t>(size, sizeof entry.event.inlineData));
+            std::memcpy(entry.event.inlineData, bytes,
+                        std::min<size_t>(size, sizeof entry.event.inlineData));
     }
     entries_.push_back(std::move(entry));
     return *this;
 }
 
-Gen3EventList& Gen3EventList::value(int32_t timeStamp, int32_t pinId, const void* data, int32_t size,
-                                    Placement placement) {
+Gen3EventList& Gen3EventList::value(int32_t timeStamp, int32_t pinId, const void* data,
+                                    int32_t size, Placement placement) {
     return add(timeStamp, EVENT_PIN_VALUE, pinId, data, size, placement);
 }
 
@@ -104,9 +110,10 @@ Gen3EventList& Gen3EventList::streamingStop(int32_t timeStamp, int32_t pinId) {
     return add(timeStamp, EVENT_PIN_STREAMING_STOP, pinId, nullptr, 0, Placement::Inline);
 }
 
-Gen3EventList& Gen3EventList::midi(int32_t timeStamp, int32_t pinId, const std::vector<unsigned char>& bytes,
-                                   Placement placement) {
-    return add(timeStamp, EVENT_MIDI, pinId, bytes.data(), static_cast<int32_t>(bytes.size()), placement);
+Gen3EventList& Gen3EventList::midi(int32_t timeStamp, int32_t pinId,
+                                   const std::vector<unsigned char>& bytes, Placement placement) {
+    return add(timeStamp, EVENT_MIDI, pinId, bytes.data(), static_cast<int32_t>(bytes.size()),
+               placement);
 }
 
 Gen3EventList& Gen3EventList::graphStart(int32_t timeStamp) {
@@ -119,8 +126,9 @@ const MpEvent* Gen3EventList::head() {
     std::vector<const Entry*> order;
     order.reserve(entries_.size());
     for (const Entry& entry : entries_) order.push_back(&entry);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Entry* a, const Entry* b) { return a->event.timeStamp < b->event.timeStamp; });
+    std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
+        return a->event.timeStamp < b->event.timeStamp;
+    });
     linked_.reserve(order.size());
     for (const Entry* entry : order) {
         MpEvent event = entry->event;
@@ -152,7 +160,8 @@ std::shared_ptr<Gen3Plugin> Gen3Plugin::load(const std::string& path, std::strin
         return nullptr;
     }
     void* factory = nullptr;
-    const int32_t result = static_cast<IMpUnknown*>(unknown)->queryInterface(&MP_IID_FACTORY, &factory);
+    const int32_t result =
+        static_cast<IMpUnknown*>(unknown)->queryInterface(&MP_IID_FACTORY, &factory);
     static_cast<IMpUnknown*>(unknown)->release();
     if (result != MP_OK || !factory) {
         if (error) *error = path + ": the factory does not support IMpFactory";
@@ -178,8 +187,9 @@ Gen3SdkInformation Gen3Plugin::sdkInformation(int32_t maxChars) const {
     return info;
 }
 
-std::unique_ptr<Gen3Instance> Gen3Plugin::createInstance(const std::u16string& uniqueId, int32_t blockSize,
-                                                         float sampleRate, int32_t* result, int32_t subType) {
+std::unique_ptr<Gen3Instance> Gen3Plugin::createInstance(const std::u16string& uniqueId,
+                                                         int32_t blockSize, float sampleRate,
+                                                         int32_t* result, int32_t subType) {
     Gen3HostObject* host = Gen3HostObject::create(blockSize, sampleRate);
     void* object = nullptr;
     int32_t code = factory_->createInstance(uniqueId.c_str(), subType, host, &object);
@@ -202,8 +212,9 @@ std::unique_ptr<Gen3Instance> Gen3Plugin::createInstance(const std::u16string& u
 }
 
 std::unique_ptr<Gen3Instance> Gen3Plugin::openInstance(const std::u16string& uniqueId,
-                                                       const std::vector<int32_t>& audioPinIds, int32_t blockSize,
-                                                       float sampleRate, std::string* error) {
+                                                       const std::vector<int32_t>& audioPinIds,
+                                                       int32_t blockSize, float sampleRate,
+                                                       std::string* error) {
     int32_t result = MP_OK;
     auto instance = createInstance(uniqueId, blockSize, sampleRate, &result);
     if (!instance) {
@@ -270,10 +281,14 @@ int32_t Gen3Instance::process(int32_t count, const MpEvent* events) {
 
 const char* gen3ResultName(int32_t result) {
     switch (result) {
-        case MP_OK: return "MP_OK";
-        case MP_FAIL: return "MP_FAIL";
-        case MP_UNSUPPORTED: return "MP_UNSUPPORTED";
-        default: return "unknown result";
+        case MP_OK:
+            return "MP_OK";
+        case MP_FAIL:
+            return "MP_FAIL";
+        case MP_UNSUPPORTED:
+            return "MP_UNSUPPORTED";
+        default:
+            return "unknown result";
     }
 }
 

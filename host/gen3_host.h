@@ -37,8 +37,10 @@ public:
     int32_t MP_STDCALL queryInterface(const qnmp::MpGuid* iid, void** returnInterface) override;
     int32_t MP_STDCALL addRef() override;
     int32_t MP_STDCALL release() override;
-    int32_t MP_STDCALL setPin(int32_t blockPosition, int32_t pinId, int32_t size, const void* data) override;
-    int32_t MP_STDCALL setPinStreaming(int32_t blockPosition, int32_t pinId, int32_t isStreaming) override;
+    int32_t MP_STDCALL setPin(int32_t blockPosition, int32_t pinId, int32_t size,
+                              const void* data) override;
+    int32_t MP_STDCALL setPinStreaming(int32_t blockPosition, int32_t pinId,
+                                       int32_t isStreaming) override;
     int32_t MP_STDCALL sleep() override;
     int32_t MP_STDCALL reserved() override;  // MP_UNSUPPORTED
     int32_t MP_STDCALL getBlockSize(int32_t* returnBlockSize) override;
@@ -51,7 +53,8 @@ public:
     void clearCalls() { calls_.clear(); }
 
 private:
-    Gen3HostObject(int32_t blockSize, float sampleRate) : blockSize_(blockSize), sampleRate_(sampleRate) {}
+    Gen3HostObject(int32_t blockSize, float sampleRate)
+        : blockSize_(blockSize), sampleRate_(sampleRate) {}
     ~Gen3HostObject() = default;
 
     int32_t refCount_ = 1;
@@ -87,7 +90,10 @@ public:
     // changes or dies.
     const qnmp::MpEvent* head();
     bool empty() const { return entries_.empty(); }
-    void clear() { entries_.clear(); linked_.clear(); }
+    void clear() {
+        entries_.clear();
+        linked_.clear();
+    }
 
 private:
     struct Entry {
@@ -123,12 +129,14 @@ public:
     // createInstance with a fresh host object, then queryInterface for IMpPlugin. Null on
     // failure; *result holds the code of createInstance (or of the query).
     std::unique_ptr<Gen3Instance> createInstance(const std::u16string& uniqueId, int32_t blockSize,
-                                                 float sampleRate = 44100.0f, int32_t* result = nullptr,
+                                                 float sampleRate = 44100.0f,
+                                                 int32_t* result = nullptr,
                                                  int32_t subType = qnmp::MP_SUB_TYPE_AUDIO);
     // createInstance, open and a buffer for each audio pin id. Null on any failure.
     std::unique_ptr<Gen3Instance> openInstance(const std::u16string& uniqueId,
-                                               const std::vector<int32_t>& audioPinIds, int32_t blockSize,
-                                               float sampleRate = 44100.0f, std::string* error = nullptr);
+                                               const std::vector<int32_t>& audioPinIds,
+                                               int32_t blockSize, float sampleRate = 44100.0f,
+                                               std::string* error = nullptr);
 
     const std::string& path() const { return library_->path(); }
 
@@ -175,8 +183,8 @@ public:
 
 private:
     friend class Gen3Plugin;
-    Gen3Instance(std::shared_ptr<Gen3Plugin> library, Gen3HostObject* host, qnmp::IMpUnknown* unknown,
-                 qnmp::IMpPlugin* plugin)
+    Gen3Instance(std::shared_ptr<Gen3Plugin> library, Gen3HostObject* host,
+                 qnmp::IMpUnknown* unknown, qnmp::IMpPlugin* plugin)
         : library_(std::move(library)), host_(host), unknown_(unknown), plugin_(plugin) {}
 
     std::shared_ptr<Gen3Plugin> library_;

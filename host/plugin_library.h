@@ -11,7 +11,8 @@ class PluginLibrary {
 public:
     // Loads the file at path. On failure returns null and, when error is given,
     // stores the loader's message there.
-    static std::unique_ptr<PluginLibrary> open(const std::string& path, std::string* error = nullptr);
+    static std::unique_ptr<PluginLibrary> open(const std::string& path,
+                                               std::string* error = nullptr);
 
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;

@@ -29,7 +29,9 @@ int32_t MpBase::queryInterface(const MpGuid* iid, void** returnInterface) {
     return MP_UNSUPPORTED;
 }
 
-int32_t MpBase::addRef() { return ++refCount_; }
+int32_t MpBase::addRef() {
+    return ++refCount_;
+}
 
 int32_t MpBase::release() {
     const int32_t count = --refCount_;
@@ -153,7 +155,8 @@ void MpBase::onGraphStart() {
 void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler) {
 #if QN_SDK3_CHECKS
     // Reported as the pin's own condition, the way module authors know it.
-    if (pin.id_ != -1) checkFailed("mp_sdk_audio", __LINE__, "id_ == -1 && \"pin initialized twice?\"");
+    if (pin.id_ != -1)
+        checkFailed("mp_sdk_audio", __LINE__, "id_ == -1 && \"pin initialized twice?\"");
 #endif
     pin.id_ = pinId;
     pin.plugin_ = this;
@@ -200,7 +203,9 @@ int32_t MpBase::getBlockPosition() {
     return blockPos_;
 }
 
-void MpBase::resetSleepCounter() { sleepCountdown_ = getBlockSize(); }
+void MpBase::resetSleepCounter() {
+    sleepCountdown_ = getBlockSize();
+}
 
 void MpBase::updateStreamingCount(bool isStreaming) {
     streamingPins_ += isStreaming ? 1 : -1;
@@ -256,17 +261,22 @@ void MpBase::subProcessPreSleep(int32_t bufferOffset, int32_t sampleFrames) {
 
 // ---- Pins -----------------------------------------------------------------------------
 
-void MpPinBase::preProcessEvent(const MpEvent* e) { (void)e; }
+void MpPinBase::preProcessEvent(const MpEvent* e) {
+    (void)e;
+}
 
 void MpPinBase::processEvent(const MpEvent* e) {
     if (eventHandler_) (plugin_->*eventHandler_)(e);
 }
 
-void MpPinBase::postProcessEvent(const MpEvent* e) { (void)e; }
+void MpPinBase::postProcessEvent(const MpEvent* e) {
+    (void)e;
+}
 
 void MpPinBase::sendPinUpdate(int32_t size, const void* data, int32_t blockPosition) {
     if (blockPosition == -1) {
-        QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - pin.setValue( value, someBufferPosition );");
+        QN_MP_EXACT_POSITION(plugin_,
+                             "ERROR: Please use - pin.setValue( value, someBufferPosition );");
         blockPosition = plugin_->blockPos_;
     }
     plugin_->host_->setPin(blockPosition, id_, size, data);
@@ -285,7 +295,8 @@ MpEventHandler MidiOutPin::getDefaultEventHandler() {
 void MidiOutPin::send(const unsigned char* data, int32_t size, int32_t blockPosition) {
     QN_MP_CHECK("mp_sdk_audio", blockPosition >= -1, "MIDI Out pin can't use negative timestamps");
     if (blockPosition == -1) {
-        QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - midiPin.send( data, size, someBufferPosition );");
+        QN_MP_EXACT_POSITION(plugin_,
+                             "ERROR: Please use - midiPin.send( data, size, someBufferPosition );");
         blockPosition = plugin_->blockPos_;
     }
     plugin_->host_->setPin(blockPosition, id_, size, data);

@@ -9,7 +9,8 @@
 #include "mp_sdk_common.h"
 
 #if !defined(QN_SDK3_REVISION) || !defined(QN_SDK3_CHECKS)
-#error "mp_sdk_audio.h needs QN_SDK3_REVISION and QN_SDK3_CHECKS (link a qn_sdk3_<revision> library)"
+#error \
+    "mp_sdk_audio.h needs QN_SDK3_REVISION and QN_SDK3_CHECKS (link a qn_sdk3_<revision> library)"
 #endif
 
 namespace qnmp {
@@ -78,9 +79,9 @@ public:
     SubProcess_ptr getSubProcess() const { return saveSubProcess_; }
     // true: sleep mode 1 (pre-sleep at once); false: sleep mode 0 (never sleep).
     void setAllowSleep(bool allow);
-    int32_t getBlockSize();     // asks the host
-    float getSampleRate();      // asks the host
-    int32_t getBlockPosition(); // time stamp of the events being dispatched
+    int32_t getBlockSize();      // asks the host
+    float getSampleRate();       // asks the host
+    int32_t getBlockPosition();  // time stamp of the events being dispatched
     // Arms the pre-sleep countdown with one block size of samples.
     void resetSleepCounter();
     // Input pins, when their streaming state changes: counts and chooses the routine.
@@ -96,7 +97,8 @@ public:
 
 private:
     friend class MpPinBase;
-    template <int32_t direction> friend class MpAudioPin;
+    template <int32_t direction>
+    friend class MpAudioPin;
     friend class MidiOutPin;
 
     // Pre-sleep when nothing streams or sleep mode is 1, else the module's routine.
@@ -317,10 +319,12 @@ void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition
     QN_MP_CHECK("mp_sdk_audio", plugin_,
                 "Don't forget initializePin() in your DSP class constructor for each pin");
 #if QN_SDK3_CHECKS
-    QN_MP_CHECK("mp_sdk_audio", plugin_->debugIsOpen_, "Can't setStreaming() until after module open().");
+    QN_MP_CHECK("mp_sdk_audio", plugin_->debugIsOpen_,
+                "Can't setStreaming() until after module open().");
 #endif
     if (blockPosition == -1) {
-        QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - pin.setStreaming( isStreaming, someBufferPosition );");
+        QN_MP_EXACT_POSITION(
+            plugin_, "ERROR: Please use - pin.setStreaming( isStreaming, someBufferPosition );");
         blockPosition = plugin_->blockPos_;
     }
     QN_MP_CHECK("mp_sdk_audio", blockPosition >= 0 && blockPosition < plugin_->getBlockSize(),

@@ -48,9 +48,13 @@ int32_t MpFactory::queryInterface(const MpGuid* iid, void** returnInterface) {
     return MP_UNSUPPORTED;
 }
 
-int32_t MpFactory::addRef() { return 16; }
+int32_t MpFactory::addRef() {
+    return 16;
+}
 
-int32_t MpFactory::release() { return 1; }
+int32_t MpFactory::release() {
+    return 1;
+}
 
 int32_t MpFactory::createInstance(const char16_t* uniqueId, int32_t subType, IMpUnknown* host,
                                   void** returnInterface) {
@@ -85,7 +89,8 @@ int32_t MpFactory::getSdkInformation(int32_t* returnSdkVersion, int32_t maxChars
     if (maxChars <= 0 || !returnCompilerInformation) return MP_OK;
 
     char text[64];
-    int length = std::snprintf(text, sizeof text, kPluginToolchain.format, kPluginToolchain.version);
+    int length =
+        std::snprintf(text, sizeof text, kPluginToolchain.format, kPluginToolchain.version);
     if (length < 0) length = 0;
     if (length >= static_cast<int>(sizeof text)) length = sizeof text - 1;
     int32_t n = length < maxChars - 1 ? length : maxChars - 1;

@@ -100,28 +100,34 @@ inline bool operator==(const MpGuid& a, const MpGuid& b) {
         if (a.data4[i] != b.data4[i]) return false;
     return true;
 }
-inline bool operator!=(const MpGuid& a, const MpGuid& b) { return !(a == b); }
+inline bool operator!=(const MpGuid& a, const MpGuid& b) {
+    return !(a == b);
+}
 
 // {00000000-0000-C000-0000-000000000046}: not the COM base id (its C0 sits in data4[0]).
-constexpr MpGuid MP_IID_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr MpGuid MP_IID_UNKNOWN = {
+    0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // {9A7904B7-7F7F-4D61-B558-C1A6695BB638}
-constexpr MpGuid MP_IID_FACTORY = {0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
+constexpr MpGuid MP_IID_FACTORY = {
+    0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
 // {2B0DFC7E-A539-49CD-B72D-32FF9DF0D9E4}
-constexpr MpGuid MP_IID_PLUGIN = {0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
+constexpr MpGuid MP_IID_PLUGIN = {
+    0x2B0DFC7E, 0xA539, 0x49CD, {0xB7, 0x2D, 0x32, 0xFF, 0x9D, 0xF0, 0xD9, 0xE4}};
 // {4F1B532F-3C46-4927-A498-614867425BE7}
-constexpr MpGuid MP_IID_HOST = {0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
+constexpr MpGuid MP_IID_HOST = {
+    0x4F1B532F, 0x3C46, 0x4927, {0xA4, 0x98, 0x61, 0x48, 0x67, 0x42, 0x5B, 0xE7}};
 
 // ---- Event record ---------------------------------------------------------------------
 
 // Host memory, valid during one process call. The list is sorted by timeStamp.
 struct MpEvent {
-    int32_t timeStamp;             // position in the block, 0 <= timeStamp < count
-    int32_t eventType;             // EVENT_...
-    int32_t pinId;                 // target pin (types 100 to 103)
-    int32_t dataSize;              // bytes of value or MIDI data
-    unsigned char inlineData[8];   // the data when extraData is null
-    const void* extraData;         // the data when held outside the record, else null
-    MpEvent* next;                 // null at the end of the list
+    int32_t timeStamp;            // position in the block, 0 <= timeStamp < count
+    int32_t eventType;            // EVENT_...
+    int32_t pinId;                // target pin (types 100 to 103)
+    int32_t dataSize;             // bytes of value or MIDI data
+    unsigned char inlineData[8];  // the data when extraData is null
+    const void* extraData;        // the data when held outside the record, else null
+    MpEvent* next;                // null at the end of the list
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(MpEvent) == 32, "MpEvent is 32 bytes on 32-bit targets");
@@ -268,7 +274,8 @@ inline void copyPinValue(T& value, int32_t size, const void* data) {
 #if defined(QN_SDK3_CHECKS) && QN_SDK3_CHECKS
     // Reported in the form module authors know; the comparison itself avoids sign mixing.
     if (static_cast<size_t>(size) != sizeof(T))
-        checkFailed("mp_sdk_common", __LINE__, "size == sizeof(T) && \"check pin datatype matches XML\"");
+        checkFailed("mp_sdk_common", __LINE__,
+                    "size == sizeof(T) && \"check pin datatype matches XML\"");
 #endif
     if (size == static_cast<int32_t>(sizeof(T))) std::memcpy(&value, data, sizeof(T));
 }

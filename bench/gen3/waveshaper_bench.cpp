@@ -31,8 +31,9 @@ void fillInputs(std::vector<float>& signal, std::vector<float>& shape) {
 
 void setRate(benchmark::State& state) {
     // Inverted rate: seconds per sample, shown with its prefix (e.g. 1.2n).
-    state.counters["per_sample"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Routine(benchmark::State& state) {
@@ -61,7 +62,9 @@ void processBlocks(benchmark::State& state, int eventCount) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     std::string error;
     auto plugin = qnhost::Gen3Plugin::load(QN_WAVESHAPER_PATH, &error);
-    auto instance = plugin ? plugin->openInstance(u"My MOX Waveshaper", {0, 1, 2}, n, 48000.0f, &error) : nullptr;
+    auto instance = plugin
+                        ? plugin->openInstance(u"My MOX Waveshaper", {0, 1, 2}, n, 48000.0f, &error)
+                        : nullptr;
     if (!instance) {
         state.SkipWithError(error.c_str());
         return;
@@ -86,8 +89,12 @@ void processBlocks(benchmark::State& state, int eventCount) {
     setRate(state);
 }
 
-void BM_Process(benchmark::State& state) { processBlocks(state, 0); }
-void BM_Process4Events(benchmark::State& state) { processBlocks(state, 4); }
+void BM_Process(benchmark::State& state) {
+    processBlocks(state, 0);
+}
+void BM_Process4Events(benchmark::State& state) {
+    processBlocks(state, 4);
+}
 
 }  // namespace
 

@@ -16,7 +16,8 @@ public:
 
     void onPinsChanged() override {
         // A static signal shaped by a moving shape still moves, unless it is zero.
-        const bool streaming = signalIn.isStreaming() || (shapeIn.isStreaming() && signalIn.getValue() != 0.0f);
+        const bool streaming =
+            signalIn.isStreaming() || (shapeIn.isStreaming() && signalIn.getValue() != 0.0f);
         signalOut.setStreaming(streaming);
         setSubProcess(&MoxWaveshaper::subProcessShape);
         setAllowSleep(!streaming);

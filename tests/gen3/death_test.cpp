@@ -38,7 +38,8 @@ TEST_F(Gen3Checks, ControlValueOfWrongSize) {
     const int16_t narrow = 3;
     Gen3EventList events;
     events.value(4, kValue, &narrow, sizeof narrow);
-    EXPECT_DEATH(instance->process(32, events), "mp_sdk_common.*size == sizeof\\(T\\) && \"check pin datatype matches XML\"");
+    EXPECT_DEATH(instance->process(32, events),
+                 "mp_sdk_common.*size == sizeof\\(T\\) && \"check pin datatype matches XML\"");
 }
 
 TEST_F(Gen3Checks, TimeStampPastTheBlock) {
@@ -51,7 +52,8 @@ TEST_F(Gen3Checks, TimeStampPastTheBlock) {
 
 TEST(Gen3RegistrationChecks, UnknownSubTypeStopsTheLibraryLoad) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(qnhost::Gen3Plugin::load(QN_REGISTRATIONS_CHECKED_PATH), "mp_sdk_common.*subType == MP_SUB_TYPE_GUI");
+    EXPECT_DEATH(qnhost::Gen3Plugin::load(QN_REGISTRATIONS_CHECKED_PATH),
+                 "mp_sdk_common.*subType == MP_SUB_TYPE_GUI");
 }
 
 }  // namespace

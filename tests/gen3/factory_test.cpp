@@ -20,7 +20,8 @@ MpGuid withByte(MpGuid id, int index, int delta) {
     return id;
 }
 
-const MpGuid kComBase = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const MpGuid kComBase = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IdCase {
     const char* name;
@@ -45,9 +46,12 @@ const IdCase kIdCases[] = {
 // The sixteen bytes an id in its usual text form has in memory: the three numeric fields
 // little-endian, then the eight bytes as written.
 std::vector<unsigned char> idBytes(const std::string& text) {
-    auto hex = [&](size_t at) { return static_cast<unsigned char>(std::stoul(text.substr(at, 2), nullptr, 16)); };
+    auto hex = [&](size_t at) {
+        return static_cast<unsigned char>(std::stoul(text.substr(at, 2), nullptr, 16));
+    };
     std::vector<unsigned char> bytes;
-    for (size_t at : {7, 5, 3, 1, 12, 10, 17, 15, 20, 22, 25, 27, 29, 31, 33, 35}) bytes.push_back(hex(at));
+    for (size_t at : {7, 5, 3, 1, 12, 10, 17, 15, 20, 22, 25, 27, 29, 31, 33, 35})
+        bytes.push_back(hex(at));
     return bytes;
 }
 
@@ -83,7 +87,8 @@ TEST(Gen3Interface, QueryInterfaceOnFactoryAndInstance) {
     for (const IdCase& c : kIdCases) {
         SCOPED_TRACE(c.name);
         void* out = kSentinel;
-        EXPECT_EQ(plugin->factory()->queryInterface(&c.id, &out), c.onFactory ? MP_OK : MP_UNSUPPORTED);
+        EXPECT_EQ(plugin->factory()->queryInterface(&c.id, &out),
+                  c.onFactory ? MP_OK : MP_UNSUPPORTED);
         EXPECT_EQ(out, c.onFactory ? static_cast<void*>(plugin->factory()) : nullptr);
 
         const int32_t before = object->addRef() - 1;
@@ -118,7 +123,9 @@ TEST(Gen3Interface, ReferenceCounts) {
     // instance holds the host until the last release.
     auto* host = qnhost::Gen3HostObject::create(32, 48000.0f);
     void* object = nullptr;
-    ASSERT_EQ(plugin->factory()->createInstance(u"My MOX Waveshaper", MP_SUB_TYPE_AUDIO, host, &object), MP_OK);
+    ASSERT_EQ(
+        plugin->factory()->createInstance(u"My MOX Waveshaper", MP_SUB_TYPE_AUDIO, host, &object),
+        MP_OK);
     auto* unknown = static_cast<IMpUnknown*>(object);
     EXPECT_EQ(host->refCount(), 2);
     EXPECT_EQ(unknown->addRef(), 2);
@@ -176,7 +183,8 @@ TEST(Gen3Factory, WaveshaperRegistersOnlyItsDspObject) {
     int32_t result = MP_FAIL;
     EXPECT_TRUE(plugin->createInstance(u"My MOX Waveshaper", 32, 44100.0f, &result));
     EXPECT_EQ(result, MP_OK);
-    EXPECT_FALSE(plugin->createInstance(u"My MOX Waveshaper", 32, 44100.0f, &result, MP_SUB_TYPE_GUI));
+    EXPECT_FALSE(
+        plugin->createInstance(u"My MOX Waveshaper", 32, 44100.0f, &result, MP_SUB_TYPE_GUI));
     EXPECT_EQ(result, MP_UNSUPPORTED);
     EXPECT_FALSE(plugin->createInstance(u"my mox waveshaper", 32, 44100.0f, &result));
     EXPECT_EQ(result, MP_UNSUPPORTED);
@@ -207,7 +215,9 @@ TEST(Gen3Factory, CreateFunctionsPerSubType) {
     host->release();
 }
 
-std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string widen(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 std::string gccText() {
     char text[32];

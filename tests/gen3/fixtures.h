@@ -28,15 +28,20 @@ inline std::shared_ptr<qnhost::Gen3Plugin> loadPlugin(const std::string& path) {
 }
 
 // A Probe instance with buffers for its audio pins, opened.
-inline std::unique_ptr<qnhost::Gen3Instance> openProbe(qnhost::Gen3Plugin& plugin, int32_t blockSize = 32) {
+inline std::unique_ptr<qnhost::Gen3Instance> openProbe(qnhost::Gen3Plugin& plugin,
+                                                       int32_t blockSize = 32) {
     std::string error;
     auto instance = plugin.openInstance(u"Probe", {0, 1, 2}, blockSize, 44100.0f, &error);
     EXPECT_TRUE(instance) << error;
     return instance;
 }
 
-inline void PrintTo(const ProbeBuild& build, std::ostream* os) { *os << build.name; }
+inline void PrintTo(const ProbeBuild& build, std::ostream* os) {
+    *os << build.name;
+}
 
-inline std::string buildName(const testing::TestParamInfo<ProbeBuild>& info) { return info.param.name; }
+inline std::string buildName(const testing::TestParamInfo<ProbeBuild>& info) {
+    return info.param.name;
+}
 
 }  // namespace gen3test

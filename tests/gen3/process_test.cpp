@@ -61,9 +61,12 @@ TEST_P(Gen3Process, SplitsBlocksAndDispatchesInThreePasses) {
         // Handlers run in pass 2, onPinsChanged once after both, pass 3 clears isUpdated.
         {"two streaming events at one time stamp",
          [](Gen3EventList& e) { e.streamingStart(5, kInA).streamingStart(5, kInB); },
-         {"A(0,5)", "handler(p0,101,@5,u1)", "handler(p1,101,@5,u1)", "changed(@5,u3,v2)", "A(5,27)"}},
+         {"A(0,5)", "handler(p0,101,@5,u1)", "handler(p1,101,@5,u1)", "changed(@5,u3,v2)",
+          "A(5,27)"}},
         {"MIDI alone does not call onPinsChanged",
-         [](Gen3EventList& e) { e.midi(3, kMidiIn, {0x90, 0x40, 0x7f}); },
+         [](Gen3EventList& e) {
+             e.midi(3, kMidiIn, {0x90, 0x40, 0x7f});
+         },
          {"A(0,3)", "midi(p4,90 40 7f)", "A(3,29)"}},
         {"unbound pin id still counts for onPinsChanged",
          [](Gen3EventList& e) { e.valueInt32(4, 99, 7).streamingStart(9, 98); },
@@ -73,12 +76,15 @@ TEST_P(Gen3Process, SplitsBlocksAndDispatchesInThreePasses) {
          {"A(0,8)", "stream(@8,p2,1)", "pin(@8,p6,4 bytes)", "A(8,24)"}},
         {"graph start in pass 2 at its place in the list, then onPinsChanged",
          [](Gen3EventList& e) {
-             e.streamingStart(6, kInA).graphStart(6).streamingStart(6, kInB).valueInt32(6, kValue, 3);
+             e.streamingStart(6, kInA).graphStart(6).streamingStart(6, kInB).valueInt32(6, kValue,
+                                                                                        3);
          },
-         {"A(0,6)", "handler(p0,101,@6,u1)", "stream(@6,p2,1)", "pin(@6,p6,4 bytes)", "handler(p1,101,@6,u1)",
-          "changed(@6,u131,v3)", "A(6,26)"}},
+         {"A(0,6)", "handler(p0,101,@6,u1)", "stream(@6,p2,1)", "pin(@6,p6,4 bytes)",
+          "handler(p1,101,@6,u1)", "changed(@6,u131,v3)", "A(6,26)"}},
         {"unknown event type only splits the block",
-         [](Gen3EventList& e) { e.add(6, 105, kValue, nullptr, 0, Gen3EventList::Placement::Inline); },
+         [](Gen3EventList& e) {
+             e.add(6, 105, kValue, nullptr, 0, Gen3EventList::Placement::Inline);
+         },
          {"A(0,6)", "A(6,26)"}},
         {"an event at the last sample",
          [](Gen3EventList& e) { e.valueInt32(31, kValue, 4); },
@@ -117,7 +123,8 @@ TEST_P(Gen3Process, ExtraDataWinsOverInlineData) {
 
     instance_->process(32, &value);
     EXPECT_EQ(gen3test::take(*instance_),
-              (Lines{"A(0,2)", "changed(@2,u128,v77)", "A(2,1)", "midi(p4,f0 7d 01 02 03 04 05 06 07 f7)", "A(3,29)"}));
+              (Lines{"A(0,2)", "changed(@2,u128,v77)", "A(2,1)",
+                     "midi(p4,f0 7d 01 02 03 04 05 06 07 f7)", "A(3,29)"}));
 
     // Without extraData the bytes come from inlineData; the host list builder places
     // them either way.
@@ -158,8 +165,8 @@ TEST_P(Gen3Process, RepeatedStreamingStartCountsOnce) {
 TEST_P(Gen3Process, FirstUpdateIsSentEvenWhenAlreadyStreaming) {
     Gen3EventList events;
     events.valueInt32(0, kCommand, kCmdOutStart).graphStart(5);
-    EXPECT_EQ(run(events), (Lines{"stream(@0,p2,1)", "changed(@0,u8,v0)", "A(0,5)", "stream(@5,p2,1)",
-                                  "pin(@5,p6,4 bytes)", "A(5,27)"}));
+    EXPECT_EQ(run(events), (Lines{"stream(@0,p2,1)", "changed(@0,u8,v0)", "A(0,5)",
+                                  "stream(@5,p2,1)", "pin(@5,p6,4 bytes)", "A(5,27)"}));
 }
 
 TEST_P(Gen3Process, SetSubProcessWhileAwakeSwitchesAtOnce) {
@@ -194,7 +201,8 @@ TEST_P(Gen3Process, SetBufferReplacesTheBufferAndRefusesUnboundPins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, Gen3Process,
-                         testing::Values(gen3test::kProbe30000, gen3test::kProbe30200, gen3test::kProbeChecked),
+                         testing::Values(gen3test::kProbe30000, gen3test::kProbe30200,
+                                         gen3test::kProbeChecked),
                          gen3test::buildName);
 
 }  // namespace

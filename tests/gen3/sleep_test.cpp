@@ -28,13 +28,16 @@ struct SleepCase {
     std::vector<Block> blocks;
 };
 
-void command(Gen3EventList& e, int32_t stamp, int32_t code) { e.valueInt32(stamp, kCommand, code); }
+void command(Gen3EventList& e, int32_t stamp, int32_t code) {
+    e.valueInt32(stamp, kCommand, code);
+}
 auto noEvents = [](Gen3EventList&) {};
 
 const Lines kStartOut = {"stream(@0,p2,1)", "changed(@0,u8,v0)", "A(0,32)"};
 // Output stops at 5: the routine goes on for exactly one block size (27 + 5 samples).
 const Block kStopOutAt5 = {[](Gen3EventList& e) { command(e, 5, kCmdOutStop); },
-                           {"A(0,5)", "stream(@5,p2,0)", "changed(@5,u8,v0)", "A(5,27)"}, {}};
+                           {"A(0,5)", "stream(@5,p2,0)", "changed(@5,u8,v0)", "A(5,27)"},
+                           {}};
 
 const SleepCase kCases[] = {
     {"new instance: an event for an unbound pin",
@@ -52,7 +55,9 @@ const SleepCase kCases[] = {
      {{[](Gen3EventList& e) { command(e, 0, kCmdOutStart); }, kStartOut, {}},
       kStopOutAt5,
       {noEvents, {"A(0,5)", "sleep"}, {}},
-      {[](Gen3EventList& e) { command(e, 0, kCmdOutStop); }, {"stream(@0,p2,0)", "changed(@0,u8,v0)", "A(0,32)", "sleep"}, {}},
+      {[](Gen3EventList& e) { command(e, 0, kCmdOutStop); },
+       {"stream(@0,p2,0)", "changed(@0,u8,v0)", "A(0,32)", "sleep"},
+       {}},
       {[](Gen3EventList& e) { command(e, 16, kCmdOutStop); },
        {"stream(@16,p2,0)", "changed(@16,u8,v0)", "A(16,16)"},
        {"A(0,16)", "stream(@16,p2,0)", "changed(@16,u8,v0)", "A(16,16)"}},
@@ -60,7 +65,9 @@ const SleepCase kCases[] = {
     {"setSubProcess while pre-sleeping changes only the routine the countdown runs",
      {{[](Gen3EventList& e) { command(e, 0, kCmdOutStart); }, kStartOut, {}},
       kStopOutAt5,
-      {[](Gen3EventList& e) { command(e, 0, kCmdRoutineB); }, {"changed(@0,u8,v0)", "B(0,5)", "sleep"}, {}},
+      {[](Gen3EventList& e) { command(e, 0, kCmdRoutineB); },
+       {"changed(@0,u8,v0)", "B(0,5)", "sleep"},
+       {}},
       {[](Gen3EventList& e) { e.streamingStart(3, kInA); },
        {"handler(p0,101,@3,u1)", "changed(@3,u1,v0)", "B(3,29)"},
        {"B(0,3)", "handler(p0,101,@3,u1)", "changed(@3,u1,v0)", "B(3,29)"}}}},
@@ -69,16 +76,20 @@ const SleepCase kCases[] = {
            e.streamingStart(0, kInA);
            command(e, 0, kCmdOutStart);
        },
-       {"handler(p0,101,@0,u1)", "stream(@0,p2,1)", "changed(@0,u9,v0)", "A(0,32)"}, {}},
+       {"handler(p0,101,@0,u1)", "stream(@0,p2,1)", "changed(@0,u9,v0)", "A(0,32)"},
+       {}},
       // The stop re-arms even though inA still streams, so the new state reaches the
       // buffer before the sleep.
       {[](Gen3EventList& e) {
            command(e, 0, kCmdOutStop);
            command(e, 0, kCmdAllowSleep);
        },
-       {"stream(@0,p2,0)", "changed(@0,u8,v0)", "A(0,32)", "sleep"}, {}},
+       {"stream(@0,p2,0)", "changed(@0,u8,v0)", "A(0,32)", "sleep"},
+       {}},
       {noEvents, {"sleep"}, {}},
-      {[](Gen3EventList& e) { command(e, 0, kCmdNeverSleep); }, {"changed(@0,u8,v0)", "A(0,32)"}, {}}}},
+      {[](Gen3EventList& e) { command(e, 0, kCmdNeverSleep); },
+       {"changed(@0,u8,v0)", "A(0,32)"},
+       {}}}},
     {"output start while sleep is always allowed",
      {{[](Gen3EventList& e) { command(e, 0, kCmdAllowSleep); }, {"changed(@0,u8,v0)", "sleep"}, {}},
       {[](Gen3EventList& e) { command(e, 0, kCmdOutStart); },
@@ -109,7 +120,8 @@ TEST_P(Gen3Sleep, CountdownAndSleepRequests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, Gen3Sleep,
-                         testing::Values(gen3test::kProbe30000, gen3test::kProbe30200, gen3test::kProbeChecked),
+                         testing::Values(gen3test::kProbe30000, gen3test::kProbe30200,
+                                         gen3test::kProbeChecked),
                          gen3test::buildName);
 
 }  // namespace

@@ -30,11 +30,13 @@ inline std::string describe(const qnhost::Gen3HostCall& call) {
     char text[160];
     if (call.kind == Kind::Sleep) return "sleep";
     if (call.kind == Kind::SetPinStreaming) {
-        std::snprintf(text, sizeof text, "stream(@%d,p%d,%d)", call.blockPosition, call.pinId, call.isStreaming);
+        std::snprintf(text, sizeof text, "stream(@%d,p%d,%d)", call.blockPosition, call.pinId,
+                      call.isStreaming);
         return text;
     }
     if (call.pinId != probe::kReport) {
-        std::snprintf(text, sizeof text, "pin(@%d,p%d,%zu bytes)", call.blockPosition, call.pinId, call.data.size());
+        std::snprintf(text, sizeof text, "pin(@%d,p%d,%zu bytes)", call.blockPosition, call.pinId,
+                      call.data.size());
         return text;
     }
     const std::vector<int32_t> w = words(call.data);
@@ -42,7 +44,8 @@ inline std::string describe(const qnhost::Gen3HostCall& call) {
     switch (w[0]) {
         case probe::kRoutineA:
         case probe::kRoutineB: {
-            std::snprintf(text, sizeof text, "%s(%d,%d)", w[0] == probe::kRoutineA ? "A" : "B", w[1], w[2]);
+            std::snprintf(text, sizeof text, "%s(%d,%d)", w[0] == probe::kRoutineA ? "A" : "B",
+                          w[1], w[2]);
             std::string s = text;
             if (w[3] != 0) s += "u" + std::to_string(w[3]);
             return s;
@@ -56,7 +59,8 @@ inline std::string describe(const qnhost::Gen3HostCall& call) {
         case probe::kMidi: {
             std::string s = "midi(p" + std::to_string(w[1]) + ",";
             for (size_t i = 3 * sizeof(int32_t); i < call.data.size(); ++i) {
-                std::snprintf(text, sizeof text, "%s%02x", i == 3 * sizeof(int32_t) ? "" : " ", call.data[i]);
+                std::snprintf(text, sizeof text, "%s%02x", i == 3 * sizeof(int32_t) ? "" : " ",
+                              call.data[i]);
                 s += text;
             }
             return s + ")";
@@ -90,7 +94,8 @@ inline int routineSamples(const std::vector<std::string>& lines) {
 inline float lastChangedSample(const qnhost::Gen3Instance& instance) {
     float sample = 0.0f;
     for (const auto& call : instance.calls()) {
-        if (call.kind != qnhost::Gen3HostCall::Kind::SetPin || call.pinId != probe::kReport) continue;
+        if (call.kind != qnhost::Gen3HostCall::Kind::SetPin || call.pinId != probe::kReport)
+            continue;
         const auto w = words(call.data);
         if (!w.empty() && w[0] == probe::kPinsChanged) std::memcpy(&sample, &w[4], sizeof sample);
     }

@@ -33,7 +33,9 @@ float reference(float x, float a) {
     return static_cast<float>(quotient * 0.5);
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 class Waveshaper : public testing::Test {
 protected:
@@ -41,7 +43,8 @@ protected:
         plugin_ = gen3test::loadPlugin(QN_WAVESHAPER_PATH);
         ASSERT_TRUE(plugin_);
         std::string error;
-        instance_ = plugin_->openInstance(u"My MOX Waveshaper", {kSignal, kShape, kOut}, kBlock, 48000.0f, &error);
+        instance_ = plugin_->openInstance(u"My MOX Waveshaper", {kSignal, kShape, kOut}, kBlock,
+                                          48000.0f, &error);
         ASSERT_TRUE(instance_) << error;
     }
 
@@ -74,11 +77,15 @@ struct CurveCase {
 TEST_F(Waveshaper, Curve) {
     const float nan = std::nanf("");
     const CurveCase cases[] = {
-        {0.0f, 0.0f, 0.0f},      {0.0f, 0.3f, 0.3f},       {0.0f, -0.7f, -0.7f},    {0.0f, 1.0f, 1.0f},
-        {0.0f, -5.0f, -5.0f},    {0.5f, 0.25f, 0.375f},    {0.5f, -0.25f, -0.375f}, {0.5f, 0.0f, 0.0f},
+        {0.0f, 0.0f, 0.0f},          {0.0f, 0.3f, 0.3f},
+        {0.0f, -0.7f, -0.7f},        {0.0f, 1.0f, 1.0f},
+        {0.0f, -5.0f, -5.0f},        {0.5f, 0.25f, 0.375f},
+        {0.5f, -0.25f, -0.375f},     {0.5f, 0.0f, 0.0f},
         {0.9f, 1.0f, 19.0f / 37.0f}, {0.9f, -1.0f, -19.0f / 37.0f},
-        {1.0f, 0.0f, nan},       {1.0f, 0.5f, nan},        {1.0f, -1.0f, nan},
-        {0.25f, 0.8f, 0.0f},     {-0.5f, 0.2f, 0.0f},      {2.0f, 0.1f, 0.0f},      {0.99f, 1e-3f, 0.0f},
+        {1.0f, 0.0f, nan},           {1.0f, 0.5f, nan},
+        {1.0f, -1.0f, nan},          {0.25f, 0.8f, 0.0f},
+        {-0.5f, 0.2f, 0.0f},         {2.0f, 0.1f, 0.0f},
+        {0.99f, 1e-3f, 0.0f},
     };
     std::vector<float> x, a;
     for (const CurveCase& c : cases) {
@@ -131,7 +138,8 @@ TEST_F(Waveshaper, GraphStartAndSignalStreamingShapeTheBlock) {
     start.graphStart(0).streamingStart(0, kSignal);
     EXPECT_EQ(block(start), (Lines{"stream(@0,p2,1)", "stream(@0,p2,1)"}));
     const std::vector<float> y = out();
-    for (int i = 0; i < kBlock; ++i) EXPECT_TRUE(sameBits(y[i], reference(x[i], a[i]))) << "sample " << i;
+    for (int i = 0; i < kBlock; ++i)
+        EXPECT_TRUE(sameBits(y[i], reference(x[i], a[i]))) << "sample " << i;
     EXPECT_EQ(block(), Lines{});
     EXPECT_EQ(written(), kBlock);
 }

@@ -22,13 +22,13 @@ std::string describeCalls(const std::vector<qnhost::Gen3HostCall>& calls) {
     for (const auto& call : calls) {
         char line[96];
         if (call.kind == qnhost::Gen3HostCall::Kind::SetPinStreaming)
-            std::snprintf(line, sizeof line, "setPinStreaming(%d, pin %d, %d)", call.blockPosition, call.pinId,
-                          call.isStreaming);
+            std::snprintf(line, sizeof line, "setPinStreaming(%d, pin %d, %d)", call.blockPosition,
+                          call.pinId, call.isStreaming);
         else if (call.kind == qnhost::Gen3HostCall::Kind::Sleep)
             std::snprintf(line, sizeof line, "sleep");
         else
-            std::snprintf(line, sizeof line, "setPin(%d, pin %d, %zu bytes)", call.blockPosition, call.pinId,
-                          call.data.size());
+            std::snprintf(line, sizeof line, "setPin(%d, pin %d, %zu bytes)", call.blockPosition,
+                          call.pinId, call.data.size());
         text += (text.empty() ? "" : ", ") + std::string(line);
     }
     return text.empty() ? "none" : text;
@@ -52,13 +52,15 @@ int runWaveshaperDemo(const std::string& pluginPath) {
     const auto info = plugin->sdkInformation();
     std::printf("MoxWaveshaper: framework revision %d, \"%s\"\n", info.revision,
                 std::string(info.compiler.begin(), info.compiler.end()).c_str());
-    auto instance = plugin->openInstance(u"My MOX Waveshaper", {kSignal, kShape, kOut}, kBlock, kSampleRate, &error);
+    auto instance = plugin->openInstance(u"My MOX Waveshaper", {kSignal, kShape, kOut}, kBlock,
+                                         kSampleRate, &error);
     if (!instance) {
         std::printf("waveshaper: %s\n", error.c_str());
         return 1;
     }
 
-    std::printf("sine 440 Hz, amplitude 0.8, %d blocks of %d samples per shape amount\n", kBlocksPerAmount, kBlock);
+    std::printf("sine 440 Hz, amplitude 0.8, %d blocks of %d samples per shape amount\n",
+                kBlocksPerAmount, kBlock);
     std::printf("  shape  peak in  peak out  host calls\n");
     int64_t clock = 0;
     bool first = true;
@@ -69,7 +71,8 @@ int runWaveshaperDemo(const std::string& pluginPath) {
         for (int b = 0; b < kBlocksPerAmount; ++b) {
             std::vector<float> signal(kBlock);
             for (int32_t i = 0; i < kBlock; ++i, ++clock)
-                signal[i] = 0.8f * std::sin(2.0f * kPi * 440.0f * static_cast<float>(clock) / kSampleRate);
+                signal[i] =
+                    0.8f * std::sin(2.0f * kPi * 440.0f * static_cast<float>(clock) / kSampleRate);
             instance->write(kSignal, signal);
             qnhost::Gen3EventList events;
             if (b == 0) {
@@ -83,7 +86,8 @@ int runWaveshaperDemo(const std::string& pluginPath) {
             calls.insert(calls.end(), instance->calls().begin(), instance->calls().end());
             instance->clearCalls();
         }
-        std::printf("  %5.2f  %7.4f  %8.4f  %s\n", amount, peakIn, peakOut, describeCalls(calls).c_str());
+        std::printf("  %5.2f  %7.4f  %8.4f  %s\n", amount, peakIn, peakOut,
+                    describeCalls(calls).c_str());
     }
 
     // The signal settles at zero: the plug-in runs one more block and asks to sleep.
@@ -93,8 +97,8 @@ int runWaveshaperDemo(const std::string& pluginPath) {
         qnhost::Gen3EventList events;
         if (b == 0) events.streamingStop(0, kSignal);
         instance->process(kBlock, events);
-        std::printf("  block %d: peak out %.4f, host calls: %s\n", b, peak(instance->read(kOut, kBlock)),
-                    describeCalls(instance->calls()).c_str());
+        std::printf("  block %d: peak out %.4f, host calls: %s\n", b,
+                    peak(instance->read(kOut, kBlock)), describeCalls(instance->calls()).c_str());
         instance->clearCalls();
     }
     return 0;
