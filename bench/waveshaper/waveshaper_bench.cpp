@@ -1,4 +1,4 @@
-// gen3_bench: the waveshaper's routine called directly, and process of the built library
+// waveshaper_bench: the waveshaper's routine called directly, and process of the built library
 // around the same routine, with no events and with 4 events per block.
 // Figures: time per sample for each; the ratio of process to direct at equal block size.
 #include <benchmark/benchmark.h>

@@ -1,0 +1,1 @@
+// pitch_shifter tests (placeholder)

@@ -1,0 +1,1 @@
+// product_shaper tests (placeholder)

@@ -1,0 +1,1 @@
+// trig_shaper tests (placeholder)
