@@ -2,9 +2,8 @@
 // the sample-and-hold read at sub-block starts, and its streaming and sleep behaviour.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
