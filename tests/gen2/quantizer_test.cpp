@@ -213,7 +213,8 @@ TEST_F(Quantizer, RoundsToTheNearestMultipleTiesToEven) {
 // Zero, negative and NaN steps fall back to 9.9999997e-10: inputs within +-1 come out as
 // multiples of it, no further than half of it away.
 TEST_F(Quantizer, NonPositiveStepsFallBackToAboutOneNano) {
-    const float inputs[] = {0.5f, -0.7f, 1.0f, -1.0f, 0.3f, 1e-9f, 1.4e-9f, 1.6e-9f, -2.5e-9f, 0.0f};
+    const float inputs[] = {0.5f,  -0.7f,   1.0f,    -1.0f,    0.3f,
+                            1e-9f, 1.4e-9f, 1.6e-9f, -2.5e-9f, 0.0f};
     std::vector<Sample> samples;
     for (float x : inputs) {
         const float want = refQuantize(x, kFallbackStep);
@@ -261,8 +262,8 @@ TEST_F(Quantizer, QuotientsBeyondTheInt32RangeAreKept) {
 TEST_F(Quantizer, NaNInputGivesNaN) {
     for (int32_t resolution : {kSampleRate, kBlockRate}) {
         auto f = streaming(resolution);
-        const std::vector<float> out = run(*f, std::vector<float>(64, kNaN),
-                                           std::vector<float>(64, 0.5f));
+        const std::vector<float> out =
+            run(*f, std::vector<float>(64, kNaN), std::vector<float>(64, 0.5f));
         for (float v : out) EXPECT_TRUE(std::isnan(v)) << resolutionName(resolution);
     }
 }
@@ -294,7 +295,8 @@ TEST_F(Quantizer, StepsPerSampleOrPerCall) {
         auto f = make(block);
         if (row.setup != kFresh) {
             f->postPinStatus(kIn, row.setup == kBlockRateStatic ? ST_STATIC : ST_STREAMING);
-            f->postControl(kResolution, row.setup == kSampleRateStreaming ? kSampleRate : kBlockRate);
+            f->postControl(kResolution,
+                           row.setup == kSampleRateStreaming ? kSampleRate : kBlockRate);
         }
         run(*f, in, step);  // the events, then a whole call
         // Two calls, [0, cut) and [cut, end); a fresh instance would leave the sample-rate
@@ -304,7 +306,8 @@ TEST_F(Quantizer, StepsPerSampleOrPerCall) {
         for (int32_t i = 0; i < block; ++i) {
             const float s = row.per_sample ? step[i] : step[i < cut ? 0 : cut];
             EXPECT_TRUE(sameBits(out[i], refQuantize(in[i], s)))
-                << "sample " << i << ": " << show(out[i]) << ", want " << show(refQuantize(in[i], s));
+                << "sample " << i << ": " << show(out[i]) << ", want "
+                << show(refQuantize(in[i], s));
         }
     }
 }
