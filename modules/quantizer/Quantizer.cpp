@@ -1,1 +1,173 @@
-// placeholder
+// pw:Quantizer: rounds a signal to the nearest multiple of an audio-rate step size, either
+// sample by sample or with the step taken once per process call ("Block Rate").
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "QNModule_base.h"
+#include "QNPin.h"
+
+namespace {
+
+const char kAbout[] =
+    "Pellwin Quantizer v1.1\n"
+    "\n"
+    "https://quarnel-modules.example/quantizer\n"
+    "modules@quarnel-modules.example";
+
+enum Pin : int32_t { kSignalIn = 0, kStepSize = 1, kSignalOut = 2, kResolution = 3 };
+enum Resolution : int16_t { kSampleRate = 0, kBlockRate = 1 };
+
+// Stands in for a step that is zero, negative or not a number: the float nearest 1e-9,
+// which leaves inputs of ordinary size practically unchanged.
+constexpr float kSmallestStep = 9.9999997e-10f;
+
+// From 2^23 on every float is a whole number.
+constexpr float kWhole = 8388608.0f;
+
+// a where c holds, else b, picked bit by bit. A plain ?: here lets the compiler fold the
+// reciprocal of the constant fallback into one branch, which keeps the sample-rate loop
+// from vectorising.
+inline float Select(bool c, float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    const uint32_t u = (ua & mask) | (ub & ~mask);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+inline float UsableStep(float s) {
+    return Select(s > 0.0f, s, kSmallestStep);
+}
+
+// Nearest whole number, ties to even, in float: adding 2^23 to |q| drops its fraction
+// under the default rounding mode. Quotients from 2^23 up (and infinities, NaN) are
+// already whole and pass unchanged (adding and taking away zero), so no quotient wraps
+// the way an int32 conversion would. The + 0.0f makes a zero positive, as an integer
+// zero would be.
+inline float RoundToEven(float q) {
+    const float a = std::fabs(q);
+    const float shift = a < kWhole ? kWhole : 0.0f;
+    return std::copysign((a + shift) - shift, q) + 0.0f;
+}
+
+inline float Quantise(float x, float s, float r) {
+    return RoundToEven(r * x) * s;
+}
+
+}  // namespace
+
+class Quantizer : public QNModule_base {
+public:
+    Quantizer(QNHostCallback callback, void* host_handle) : QNModule_base(callback, host_handle) {}
+
+    bool GetPinProperties(int32_t index, QNPinProperties* p) override {
+        switch (index) {
+            case kSignalIn:
+                Describe(p, &m_in, DR_IN, DT_FSAMPLE, "Signal In", "0");
+                return true;
+            case kStepSize:
+                Describe(p, &m_step, DR_IN, DT_FSAMPLE, "Step Size", "1");
+                return true;
+            case kSignalOut:
+                Describe(p, &m_out, DR_OUT, DT_FSAMPLE, "Signal Out", nullptr);
+                return true;
+            case kResolution:
+                Describe(p, &m_resolution, DR_CONTROL, DT_CHOICE, "Resolution", "1");
+                p->datatype_extra = "Samplerate,Block Rate";
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    void Open() override {
+        QNModule_base::Open();
+        SetSubProcess<&Quantizer::SampleRateProcess>();
+    }
+
+    // Any pin: the output's status copies the input's; a static input runs out one block
+    // size of samples and then asks to be left idle.
+    void OnPinStatusChange(QNPin*) override {
+        const int32_t status = GetPin(kSignalIn)->m_status;
+        GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
+        const bool block_rate = m_resolution != kSampleRate;
+        if (status < ST_STREAMING) {
+            m_countdown = BlockSize();
+            if (block_rate)
+                SetSubProcess<&Quantizer::BlockRateRunOut>();
+            else
+                SetSubProcess<&Quantizer::SampleRateRunOut>();
+        } else {
+            if (block_rate)
+                SetSubProcess<&Quantizer::BlockRateProcess>();
+            else
+                SetSubProcess<&Quantizer::SampleRateProcess>();
+        }
+    }
+
+private:
+    static void Describe(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
+                         const char* name, const char* default_value) {
+        p->variable_address = variable;
+        p->direction = direction;
+        p->datatype = datatype;
+        p->name = name;
+        p->default_value = default_value;
+    }
+
+    // A step and its reciprocal for every sample.
+    void SampleRateProcess(int32_t b, int32_t c) {
+        const float* in = m_in;
+        const float* step = m_step;
+        float* out = m_out;
+        float r = m_reciprocal;
+        for (int32_t i = b; i < b + c; ++i) {
+            const float s = UsableStep(step[i]);
+            r = 1.0f / s;
+            out[i] = Quantise(in[i], s, r);
+        }
+        m_reciprocal = r;
+    }
+
+    // One step, taken at the call's first sample, and one division for the whole call.
+    void BlockRateProcess(int32_t b, int32_t c) {
+        if (c <= 0) return;  // no first sample to take the step from
+        const float* in = m_in;
+        float* out = m_out;
+        const float s = UsableStep(m_step[b]);
+        const float r = 1.0f / s;
+        m_reciprocal = r;
+        for (int32_t i = b; i < b + c; ++i) out[i] = Quantise(in[i], s, r);
+    }
+
+    void SampleRateRunOut(int32_t b, int32_t c) {
+        SampleRateProcess(b, c);
+        CountDown(c);
+    }
+
+    void BlockRateRunOut(int32_t b, int32_t c) {
+        BlockRateProcess(b, c);
+        CountDown(c);
+    }
+
+    // HC_IDLE once a block size of samples has run out, and on every call after.
+    void CountDown(int32_t c) {
+        m_countdown -= c;
+        if (m_countdown <= 0) CallHost(HC_IDLE);
+    }
+
+    float* m_in = nullptr;
+    float* m_step = nullptr;
+    float* m_out = nullptr;
+    int32_t m_countdown = 0;
+    int16_t m_resolution = kBlockRate;  // the pin's default, until the host writes it
+    float m_reciprocal = 1.0f;
+};
+
+const QNModuleDescription qn_module_description = {"pw:Quantizer", "Pellwin Quantizer", kAbout,
+                                                   QNCreateModule<Quantizer>, nullptr};
