@@ -73,8 +73,8 @@ protected:
         plugin_ = gen3test::loadPlugin(QN_LADDER_FILTER_PATH);
         ASSERT_TRUE(plugin_);
         std::string error;
-        instance_ = plugin_->openInstance(kId, {kIn, kCutoff, kResonance, kOut}, kBlock, 48000.0f,
-                                          &error);
+        instance_ =
+            plugin_->openInstance(kId, {kIn, kCutoff, kResonance, kOut}, kBlock, 48000.0f, &error);
         ASSERT_TRUE(instance_) << error;
         instance_->fill(kCutoff, 0.5f);
     }
@@ -154,7 +154,7 @@ TEST_F(LadderFilter, KnownResponses) {
     };
     for (const KnownCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
         std::vector<float> x(kBlock, c.rest);
         x[0] = c.first;
         instance_->write(kIn, x);
@@ -174,7 +174,7 @@ TEST_F(LadderFilter, SettledLevelsAreExactAndSilenceGivesExactZeros) {
     };
     for (const Level level : {Level{0.5f, 0.0f}, Level{1.0f, 0.0f}, Level{0.0f, 3.0f}}) {
         SCOPED_TRACE(level.input);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
         instance_->fill(kIn, level.input);
         instance_->fill(kResonance, level.resonance);
         startStreaming();
@@ -190,7 +190,8 @@ TEST_F(LadderFilter, SettledLevelsAreExactAndSilenceGivesExactZeros) {
     }
 }
 
-// Cutoff and resonance swept per sample over their ranges, with events cutting the blocks: every sample is the reference's.
+// Cutoff and resonance swept per sample over their ranges, with events cutting the blocks: every
+// sample is the reference's.
 TEST_F(LadderFilter, ModulatedCutoffAndResonanceMatchTheReference) {
     startStreaming();
     Reference ref;
@@ -207,7 +208,9 @@ TEST_F(LadderFilter, ModulatedCutoffAndResonanceMatchTheReference) {
         instance_->write(kCutoff, f);
         instance_->write(kResonance, r);
         Gen3EventList events;
-        events.streamingStart(10, kCutoff).streamingStart(37, kResonance).streamingStop(50, kCutoff);
+        events.streamingStart(10, kCutoff)
+            .streamingStart(37, kResonance)
+            .streamingStop(50, kCutoff);
         block(events);
         SCOPED_TRACE("block " + std::to_string(b));
         ASSERT_EQ(writtenCount(), kBlock);
@@ -223,13 +226,13 @@ TEST_F(LadderFilter, ValuesOutsideTheRangesAreUsedUnchanged) {
         bool finite;
     };
     const Case cases[] = {
-        {1.5f, 0.0f, true}, {2.0f, 1.0f, true},  {0.5f, -1.0f, true},
+        {1.5f, 0.0f, true},   {2.0f, 1.0f, true},  {0.5f, -1.0f, true},
         {-0.5f, 0.0f, false}, {0.5f, 5.0f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("cutoff " + std::to_string(c.cutoff) + " resonance " +
                      std::to_string(c.resonance));
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
         std::vector<float> x(kBlock);
         for (int i = 0; i < kBlock; ++i) x[i] = 0.5f * std::sin(0.3f * i);
         instance_->write(kIn, x);
@@ -364,7 +367,7 @@ TEST_F(LadderFilter, StaticInputRingsOutForOneBlockThenSleepsAndWakesWhereItStop
 TEST_F(LadderFilter, StreamingControlsWithAStaticInputSleepAfterOneBlock) {
     for (const int32_t control : {kCutoff, kResonance}) {
         SCOPED_TRACE(control == kCutoff ? "cutoff" : "resonance");
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
         Reference ref;
         std::vector<float> x(kBlock), moving(kBlock);
         for (int i = 0; i < kBlock; ++i) {
