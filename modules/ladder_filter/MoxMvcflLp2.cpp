@@ -1,1 +1,77 @@
-// placeholder
+// MoxMvcflLp2: four-pole resonant ladder low-pass. Four one-pole sections in series, the
+// last section's clipped output fed back to the input, scaled by the resonance. Cutoff and
+// resonance are read per sample, so both can be modulated at audio rate.
+#include "mp_sdk_audio.h"
+
+using namespace qnmp;
+
+class MoxMvcflLp2 : public MpBase {
+public:
+    explicit MoxMvcflLp2(IMpUnknown* host) : MpBase(host) {
+        initializePin(0, pinInput);
+        initializePin(1, pinCutoff);
+        initializePin(2, pinResonance);
+        initializePin(3, pinOutput);
+    }
+    ~MoxMvcflLp2() override = default;
+
+    // The output moves with the audio input only; with a static input the filter rings
+    // out for one block and the instance then sleeps, whatever cutoff and resonance do.
+    void onPinsChanged() override {
+        const bool streaming = pinInput.isStreaming();
+        pinOutput.setStreaming(streaming);
+        setSubProcess(&MoxMvcflLp2::subProcessFilter);
+        setAllowSleep(!streaming);
+    }
+
+protected:
+    // All in float, operation by operation; the order fixes the bits of every output.
+    void subProcessFilter(int32_t bufferOffset, int32_t sampleFrames) {
+        const float* input = pinInput.getBuffer() + bufferOffset;
+        const float* cutoff = pinCutoff.getBuffer() + bufferOffset;
+        const float* resonance = pinResonance.getBuffer() + bufferOffset;
+        float* output = pinOutput.getBuffer() + bufferOffset;
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            const float x = input[i];
+            const float f = cutoff[i];
+            const float r = resonance[i];
+
+            const float e = 1.0f - f;
+            const float p = (f * 0.8f) * e + f;  // section coefficient, 1.8 f - 0.8 f^2
+            const float c = p * 2.0f - 1.0f;     // each section's feedback
+            // More resonance at low cutoffs: 3.8 r at f = 0, r at f = 1.
+            const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * r;
+
+            const float in = x - stage4 * k;
+            const float old1 = stage1;
+            stage1 = (in + stage0) * p - c * old1;
+            const float old2 = stage2;
+            stage2 = (stage1 + old1) * p - c * old2;
+            const float old3 = stage3;
+            stage3 = (old2 + stage2) * p - c * old3;
+            float y = (stage3 + old3) * p - stage4 * c;
+            y = y - y * y * y * 0.166667f;  // soft clip inside the loop
+
+            stage4 = y;
+            stage0 = in;
+            output[i] = y;
+        }
+    }
+
+    MpAudioPin<MP_IN> pinInput;
+    MpAudioPin<MP_IN> pinCutoff;
+    MpAudioPin<MP_IN> pinResonance;
+    MpAudioPin<MP_OUT> pinOutput;
+
+    // Kept across sleep: the filter goes on from here when the input streams again.
+    float stage0 = 0.0f;  // last input after the feedback subtraction
+    float stage1 = 0.0f;
+    float stage2 = 0.0f;
+    float stage3 = 0.0f;
+    float stage4 = 0.0f;  // clipped output of section 4: the output and the feedback
+};
+
+namespace {
+[[maybe_unused]] const int32_t kRegistered =
+    registerPlugin(MP_SUB_TYPE_AUDIO, u"My MOX MVCFL LP2", &createPlugin<MoxMvcflLp2>);
+}
