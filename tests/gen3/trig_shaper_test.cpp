@@ -79,7 +79,8 @@ float reference(int mode, float x) {
         case 10: {
             volatile float tenX = x * 10.0f;
             volatile float v = tenX * kK;
-            volatile float phase = float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
+            volatile float phase =
+                float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
             volatile float c = std::cos(phase);
             return mode == 9 ? 0.5f * c : float(0.6 * double(c));
         }
@@ -176,18 +177,18 @@ const float kNan = std::numeric_limits<float>::quiet_NaN();
 
 // Literal values, to four decimals where not exact.
 const CurveCase kCurveCases[] = {
-    {0, 0.5f, 0.0312f},   {0, -0.25f, 0.0312f},  {0, 0.0f, 0.03125f},   {0, -0.125f, -0.4375f},
-    {0, 0.125f, 0.5f},    {0, 0.375f, -0.4375f}, {0, 0.625f, 0.5f},     {0, 2.375f, 7.0625f},
-    {1, 0.5f, 0.3285f},   {1, -0.25f, 0.1754f},  {1, 0.0f, 0.0f},       {2, 0.5f, -0.4888f},
-    {2, -0.25f, -0.3890f}, {2, 0.0f, 0.0f},      {3, 0.5f, 0.4933f},    {3, -0.25f, -0.4241f},
-    {3, 0.0f, 0.0f},      {4, 0.5f, -0.3687f},   {4, -0.25f, 0.1812f},  {4, 0.0f, 0.5f},
-    {5, 0.5f, 0.3459f},   {5, -0.25f, -0.1728f}, {5, 0.0f, 0.0f},       {5, 5.5f, 5.9690f},
-    {5, -5.5f, -5.9690f}, {5, 6.0f, kNan},       {5, -6.0f, kNan},      {6, 0.5f, 2.5f},
-    {6, -0.25f, 0.625f},  {6, 0.0f, 0.0f},       {6, -3.0f, 90.0f},     {7, 0.5f, 0.5129f},
-    {7, -0.25f, -0.2432f}, {7, 0.0f, 0.0f},      {8, 0.5f, 0.3f},       {8, -0.25f, -0.3f},
-    {8, 0.0f, 0.0f},      {9, 0.5f, -0.2502f},   {9, -0.25f, -0.2499f}, {9, 0.0f, 0.5f},
-    {10, 0.5f, 0.3485f},  {10, -0.25f, -0.5334f}, {10, 0.0f, 0.6f},     {11, 0.5f, 0.5317f},
-    {11, -0.25f, -0.2659f}, {11, 0.0f, 0.0f},    {12, 0.5f, 0.3567f},   {12, -0.25f, -0.1784f},
+    {0, 0.5f, 0.0312f},     {0, -0.25f, 0.0312f},   {0, 0.0f, 0.03125f},   {0, -0.125f, -0.4375f},
+    {0, 0.125f, 0.5f},      {0, 0.375f, -0.4375f},  {0, 0.625f, 0.5f},     {0, 2.375f, 7.0625f},
+    {1, 0.5f, 0.3285f},     {1, -0.25f, 0.1754f},   {1, 0.0f, 0.0f},       {2, 0.5f, -0.4888f},
+    {2, -0.25f, -0.3890f},  {2, 0.0f, 0.0f},        {3, 0.5f, 0.4933f},    {3, -0.25f, -0.4241f},
+    {3, 0.0f, 0.0f},        {4, 0.5f, -0.3687f},    {4, -0.25f, 0.1812f},  {4, 0.0f, 0.5f},
+    {5, 0.5f, 0.3459f},     {5, -0.25f, -0.1728f},  {5, 0.0f, 0.0f},       {5, 5.5f, 5.9690f},
+    {5, -5.5f, -5.9690f},   {5, 6.0f, kNan},        {5, -6.0f, kNan},      {6, 0.5f, 2.5f},
+    {6, -0.25f, 0.625f},    {6, 0.0f, 0.0f},        {6, -3.0f, 90.0f},     {7, 0.5f, 0.5129f},
+    {7, -0.25f, -0.2432f},  {7, 0.0f, 0.0f},        {8, 0.5f, 0.3f},       {8, -0.25f, -0.3f},
+    {8, 0.0f, 0.0f},        {9, 0.5f, -0.2502f},    {9, -0.25f, -0.2499f}, {9, 0.0f, 0.5f},
+    {10, 0.5f, 0.3485f},    {10, -0.25f, -0.5334f}, {10, 0.0f, 0.6f},      {11, 0.5f, 0.5317f},
+    {11, -0.25f, -0.2659f}, {11, 0.0f, 0.0f},       {12, 0.5f, 0.3567f},   {12, -0.25f, -0.1784f},
     {12, 0.0f, 0.0f},
 };
 
@@ -408,8 +409,9 @@ TEST(TrigShaperLibrary, RegistrationTextAndIdentity) {
     const std::string xml = text.str();
 
     EXPECT_NE(xml.find("<Plugin id=\"My JA DS\""), std::string::npos);
-    const std::regex pinRe("<Pin id=\"(\\d+)\" name=\"[^\"]+\" direction=\"(in|out)\" "
-                           "datatype=\"(float|int)\"[^>]*/>");
+    const std::regex pinRe(
+        "<Pin id=\"(\\d+)\" name=\"[^\"]+\" direction=\"(in|out)\" "
+        "datatype=\"(float|int)\"[^>]*/>");
     std::string pins;
     for (std::sregex_iterator it(xml.begin(), xml.end(), pinRe), end; it != end; ++it)
         pins += (*it)[1].str() + (*it)[2].str() + (*it)[3].str() + " ";
