@@ -1,1 +1,440 @@
-// trig_shaper tests (placeholder)
+// JaDs (trigonometric shaper) through the built library: every curve bit for bit against a
+// reference with the same roundings, the mode pin's rules, and streaming and sleep in
+// revision 30200.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "trace.h"
+
+using qnhost::Gen3EventList;
+using qnhost::Gen3Instance;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr int32_t kIn = 0, kIn2 = 1, kOut = 2, kMode = 3;
+constexpr int32_t kBlock = 64;
+constexpr int kModes = 13;
+constexpr float kUnwritten = -99.0f;
+constexpr float kK = 0.31830996f;  // the curves' constant a little above 1/pi
+
+// Each curve with its own float and double steps; volatile keeps every rounding in place.
+float reference(int mode, float x) {
+    switch (mode) {
+        case 0: {
+            volatile float shifted = x + 0.125f;
+            volatile double a = std::fabs(double(shifted));
+            volatile double b = std::fabs(0.25 - a);
+            volatile double c = std::fabs(0.25 - b);
+            volatile double scaled = (c - 0.25) * 3.75;
+            return float(scaled + 0.5);
+        }
+        case 1: {
+            volatile double s = std::sin(14.0 * double(x));
+            return float(0.5 * s);
+        }
+        case 2: {
+            volatile float s = std::sin(9.0f * x);
+            return 0.5f * s;
+        }
+        case 3: {
+            volatile double t = std::tanh(5.0 * double(x));
+            return float(0.5 * t);
+        }
+        case 4: {
+            volatile float phase = float(4.8 * double(x));
+            volatile float c = std::cos(phase);
+            return 0.5f * c;
+        }
+        case 5: {
+            volatile float arg = x * 0.18181819f;
+            volatile float angle = std::asin(arg);
+            return float(3.8 * double(angle));
+        }
+        case 6: {
+            volatile float square = float(std::pow(double(x), 2.0));
+            return 10.0f * square;
+        }
+        case 7: {
+            volatile double s = std::sin(1898.7782203674315 * double(x));
+            volatile double ripple = 0.022 * s;
+            return float(double(x) + ripple);
+        }
+        case 8: {
+            volatile double t = std::tanh(20.0 * double(x));
+            return float(0.3 * t);
+        }
+        case 9:
+        case 10: {
+            volatile float tenX = x * 10.0f;
+            volatile float v = tenX * kK;
+            volatile float phase =
+                float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
+            volatile float c = std::cos(phase);
+            return mode == 9 ? 0.5f * c : float(0.6 * double(c));
+        }
+        case 11:
+        case 12: {
+            volatile float arg = x * kK;
+            volatile float s = std::sin(arg);
+            volatile double ripple = 0.2 * double(s);
+            return mode == 11 ? float(ripple + double(x)) : float(0.65 * double(x) + ripple);
+        }
+    }
+    return std::nanf("");
+}
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string show(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g (0x%08x)", v, unsigned(bits));
+    return text;
+}
+
+class TrigShaper : public testing::Test {
+protected:
+    void SetUp() override {
+        plugin_ = gen3test::loadPlugin(QN_TRIG_SHAPER_PATH);
+        ASSERT_TRUE(plugin_);
+        reopen();
+    }
+    // A fresh instance of the loaded library.
+    void reopen() {
+        std::string error;
+        instance_ = plugin_->openInstance(u"My JA DS", {kIn, kIn2, kOut}, kBlock, 48000.0f, &error);
+        ASSERT_TRUE(instance_) << error;
+    }
+
+    // One block with the output pre-set to a marker; returns the host calls.
+    Lines block(Gen3EventList& events) {
+        instance_->fill(kOut, kUnwritten);
+        instance_->process(kBlock, events);
+        return gen3test::take(*instance_);
+    }
+    Lines block() {
+        Gen3EventList none;
+        return block(none);
+    }
+    // Graph start with a mode value and the input streaming (or not) at 0.
+    Lines start(int32_t mode, bool streaming = true) {
+        Gen3EventList events;
+        events.graphStart(0).valueInt32(0, kMode, mode);
+        streaming ? events.streamingStart(0, kIn) : events.streamingStop(0, kIn);
+        return block(events);
+    }
+    Lines setMode(int32_t stamp, int32_t mode) {
+        Gen3EventList events;
+        events.valueInt32(stamp, kMode, mode);
+        return block(events);
+    }
+    std::vector<float> out() const { return instance_->read(kOut, kBlock); }
+    int written() const {
+        int n = 0;
+        for (float v : out()) n += !sameBits(v, kUnwritten);
+        return n;
+    }
+    // The output equals the curve of mode over the input, from sample begin to end.
+    void expectCurve(int mode, int begin = 0, int end = kBlock) const {
+        const std::vector<float> x = instance_->read(kIn, kBlock), y = out();
+        for (int i = begin; i < end; ++i)
+            ASSERT_TRUE(sameBits(y[i], reference(mode, x[i])))
+                << "mode " << mode << " sample " << i << ": " << show(y[i]) << " vs "
+                << show(reference(mode, x[i]));
+    }
+    void rampInput(float from, float to) {
+        std::vector<float> x(kBlock);
+        for (int i = 0; i < kBlock; ++i) x[i] = from + (to - from) * i / (kBlock - 1);
+        instance_->write(kIn, x);
+    }
+
+    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::unique_ptr<Gen3Instance> instance_;
+};
+
+struct CurveCase {
+    int mode;
+    float x;
+    float expected;  // NaN: not a number expected
+};
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+
+// Literal values, to four decimals where not exact.
+const CurveCase kCurveCases[] = {
+    {0, 0.5f, 0.0312f},     {0, -0.25f, 0.0312f},   {0, 0.0f, 0.03125f},   {0, -0.125f, -0.4375f},
+    {0, 0.125f, 0.5f},      {0, 0.375f, -0.4375f},  {0, 0.625f, 0.5f},     {0, 2.375f, 7.0625f},
+    {1, 0.5f, 0.3285f},     {1, -0.25f, 0.1754f},   {1, 0.0f, 0.0f},       {2, 0.5f, -0.4888f},
+    {2, -0.25f, -0.3890f},  {2, 0.0f, 0.0f},        {3, 0.5f, 0.4933f},    {3, -0.25f, -0.4241f},
+    {3, 0.0f, 0.0f},        {4, 0.5f, -0.3687f},    {4, -0.25f, 0.1812f},  {4, 0.0f, 0.5f},
+    {5, 0.5f, 0.3459f},     {5, -0.25f, -0.1728f},  {5, 0.0f, 0.0f},       {5, 5.5f, 5.9690f},
+    {5, -5.5f, -5.9690f},   {5, 6.0f, kNan},        {5, -6.0f, kNan},      {6, 0.5f, 2.5f},
+    {6, -0.25f, 0.625f},    {6, 0.0f, 0.0f},        {6, -3.0f, 90.0f},     {7, 0.5f, 0.5129f},
+    {7, -0.25f, -0.2432f},  {7, 0.0f, 0.0f},        {8, 0.5f, 0.3f},       {8, -0.25f, -0.3f},
+    {8, 0.0f, 0.0f},        {9, 0.5f, -0.2502f},    {9, -0.25f, -0.2499f}, {9, 0.0f, 0.5f},
+    {10, 0.5f, 0.3485f},    {10, -0.25f, -0.5334f}, {10, 0.0f, 0.6f},      {11, 0.5f, 0.5317f},
+    {11, -0.25f, -0.2659f}, {11, 0.0f, 0.0f},       {12, 0.5f, 0.3567f},   {12, -0.25f, -0.1784f},
+    {12, 0.0f, 0.0f},
+};
+
+TEST_F(TrigShaper, EveryCurveAtTheTabledInputs) {
+    // All rows' inputs in every mode's block, then a sweep over [-3, 3].
+    std::vector<float> x;
+    for (const CurveCase& c : kCurveCases)
+        if (std::find(x.begin(), x.end(), c.x) == x.end()) x.push_back(c.x);
+    const size_t fixed = x.size();
+    ASSERT_LE(fixed, size_t(kBlock));
+    for (size_t i = fixed; i < size_t(kBlock); ++i)
+        x.push_back(-3.0f + 6.0f * float(i - fixed) / float(kBlock - 1 - fixed));
+    instance_->write(kIn, x);
+
+    for (int mode = 0; mode < kModes; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        mode == 0 ? start(mode) : setMode(0, mode);
+        ASSERT_EQ(written(), kBlock);
+        expectCurve(mode);
+        const std::vector<float> y = out();
+        for (const CurveCase& c : kCurveCases) {
+            if (c.mode != mode) continue;
+            const float got = y[std::find(x.begin(), x.end(), c.x) - x.begin()];
+            if (std::isnan(c.expected))
+                EXPECT_TRUE(std::isnan(got)) << "x=" << c.x << ": " << got;
+            else
+                EXPECT_NEAR(got, c.expected, 6e-5f) << "x=" << c.x;
+        }
+    }
+}
+
+TEST_F(TrigShaper, EveryCurveMatchesItsReferenceOverManyInputs) {
+    // Precision slips (a double step done in float) show only on some inputs: 4096 spread
+    // over [-6, 6] for each curve.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return -6.0f + 12.0f * float(seed >> 8) / float(1u << 24);
+    };
+    start(0);
+    for (int mode = 0; mode < kModes; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        for (int b = 0; b < 64; ++b) {
+            std::vector<float> x(kBlock);
+            for (float& v : x) v = next();
+            instance_->write(kIn, x);
+            b == 0 ? setMode(0, mode) : block();
+            expectCurve(mode);
+        }
+    }
+}
+
+TEST_F(TrigShaper, RoutineHonoursOffsetAndLengthOfEachStretch) {
+    // Events at 7 and 40 cut the block into three stretches; every sample is shaped once.
+    rampInput(-1.0f, 1.0f);
+    start(3);
+    Gen3EventList events;
+    events.valueInt32(7, kMode, 8).valueInt32(40, kMode, 1);
+    block(events);
+    expectCurve(3, 0, 7);
+    expectCurve(8, 7, 40);
+    expectCurve(1, 40, kBlock);
+}
+
+TEST_F(TrigShaper, NoCurveBeforeTheFirstModeValue) {
+    // The input streams from the start, but no mode has arrived: the output stays untouched.
+    rampInput(-1.0f, 1.0f);
+    Gen3EventList events;
+    events.graphStart(0).streamingStart(0, kIn);
+    EXPECT_EQ(block(events), (Lines{"stream(@0,p2,1)", "stream(@0,p2,1)"}));
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(block(), Lines{});
+    EXPECT_EQ(written(), 0);
+    // Out-of-range values select nothing either; the first valid one does, at its time stamp.
+    setMode(0, 13);
+    EXPECT_EQ(written(), 0);
+    setMode(20, 0);
+    EXPECT_EQ(written(), kBlock - 20);
+    expectCurve(0, 20, kBlock);
+}
+
+TEST_F(TrigShaper, ModeValuesOutsideTheRangeKeepTheCurrentCurve) {
+    rampInput(-2.0f, 2.0f);
+    start(3);
+    for (int32_t mode : {13, -1, 12 + 1000, INT_MAX, INT_MIN}) {
+        SCOPED_TRACE("mode value " + std::to_string(mode));
+        EXPECT_EQ(setMode(10, mode), (Lines{"stream(@10,p2,1)"}));
+        expectCurve(3);
+    }
+    // The range's ends are curves.
+    setMode(0, 12);
+    expectCurve(12);
+    setMode(0, 0);
+    expectCurve(0);
+}
+
+TEST_F(TrigShaper, ControlValueOfTheWrongSizeIsDropped) {
+    // The mode pin holds 4 bytes; other sizes must neither change it nor be copied past it.
+    using Placement = Gen3EventList::Placement;
+    rampInput(-1.0f, 1.0f);
+    start(3);
+    const unsigned char bytes[16] = {5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0};
+    struct SizeCase {
+        int32_t size;
+        Placement placement;
+    };
+    const SizeCase cases[] = {{2, Placement::Inline}, {2, Placement::Extra},
+                              {0, Placement::Inline}, {3, Placement::Extra},
+                              {8, Placement::Inline}, {16, Placement::Extra}};
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size));
+        Gen3EventList events;
+        events.value(10, kMode, bytes, c.size, c.placement);
+        EXPECT_EQ(block(events), (Lines{"stream(@10,p2,1)"}));
+        expectCurve(3);
+    }
+    // The pin still takes a value of the right size.
+    Gen3EventList events;
+    events.value(0, kMode, bytes, 4, Placement::Extra);
+    block(events);
+    expectCurve(5);
+}
+
+TEST_F(TrigShaper, StaticInputIsAConstantThatSleepsAfterOneBlock) {
+    // Input static at 0: the output is declared static and holds the curve's value at 0.
+    const float atZero[kModes] = {0.03125f, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0.6f, 0, 0};
+    for (int mode = 0; mode < kModes; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        reopen();
+        instance_->fill(kIn, 0.0f);
+        EXPECT_EQ(start(mode, false), (Lines{"stream(@0,p2,1)", "stream(@0,p2,0)", "sleep"}));
+        EXPECT_EQ(out(), std::vector<float>(kBlock, atZero[mode]));
+        EXPECT_EQ(block(), (Lines{"sleep"}));
+        EXPECT_EQ(written(), 0);
+    }
+}
+
+TEST_F(TrigShaper, StreamingStopRunsOneMoreBlockThenSleeps) {
+    rampInput(-1.0f, 1.0f);
+    EXPECT_EQ(start(1), (Lines{"stream(@0,p2,1)", "stream(@0,p2,1)"}));
+    EXPECT_EQ(block(), Lines{});
+    expectCurve(1);
+
+    // A new constant from 16 on: one block size of samples (48 + 16), then sleep.
+    instance_->fill(kIn, 0.5f);
+    Gen3EventList stop;
+    stop.streamingStop(16, kIn);
+    EXPECT_EQ(block(stop), (Lines{"stream(@16,p2,0)"}));
+    EXPECT_EQ(written(), kBlock);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+    EXPECT_EQ(written(), 16);
+    expectCurve(1, 0, 16);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+    EXPECT_EQ(written(), 0);
+
+    // Streaming again at 8. The stretch before the event, which ends before the block
+    // does, is shaped too even though the countdown has run out.
+    rampInput(-1.0f, 1.0f);
+    Gen3EventList wake;
+    wake.streamingStart(8, kIn);
+    EXPECT_EQ(block(wake), (Lines{"stream(@8,p2,1)"}));
+    EXPECT_EQ(written(), kBlock);
+    expectCurve(1);
+    EXPECT_EQ(block(), Lines{});
+    EXPECT_EQ(written(), kBlock);
+}
+
+TEST_F(TrigShaper, ModeChangeWhileAsleepWritesTheNewConstantForOneBlock) {
+    instance_->fill(kIn, 0.5f);
+    start(3, false);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+    // A new mode at 10: stretches before an event still run the old curve; from 10 on the
+    // new one runs for one block size (54 + 10), then the instance sleeps again.
+    EXPECT_EQ(setMode(10, 6), (Lines{"stream(@10,p2,0)"}));
+    EXPECT_EQ(written(), kBlock);
+    expectCurve(3, 0, 10);
+    expectCurve(6, 10, kBlock);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+    EXPECT_EQ(written(), 10);
+    expectCurve(6, 0, 10);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+}
+
+TEST_F(TrigShaper, SecondInputPlaysNoPart) {
+    rampInput(-1.0f, 1.0f);
+    instance_->fill(kIn2, 123.0f);
+    start(2);
+    expectCurve(2);
+    // Streaming or static, whatever it holds, the second input changes neither the samples
+    // nor the output's state.
+    Gen3EventList in2Streams;
+    in2Streams.streamingStart(5, kIn2);
+    EXPECT_EQ(block(in2Streams), (Lines{"stream(@5,p2,1)"}));
+    expectCurve(2);
+    instance_->fill(kIn2, -7.0f);
+    EXPECT_EQ(block(), Lines{});
+    expectCurve(2);
+    // With it still streaming, a static main input lets the instance sleep all the same.
+    Gen3EventList stop;
+    stop.streamingStop(0, kIn);
+    EXPECT_EQ(block(stop), (Lines{"stream(@0,p2,0)", "sleep"}));
+    expectCurve(2);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+    Gen3EventList in2Stops;
+    in2Stops.streamingStop(0, kIn2);
+    EXPECT_EQ(block(in2Stops), (Lines{"stream(@0,p2,0)", "sleep"}));
+    expectCurve(2);
+}
+
+// The registration text installed beside the library must describe what the library binds.
+TEST(TrigShaperLibrary, RegistrationTextAndIdentity) {
+    std::string path = QN_TRIG_SHAPER_PATH;
+    path = path.substr(0, path.find_last_of('/') + 1) + "JaDs.xml";
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string xml = text.str();
+
+    EXPECT_NE(xml.find("<Plugin id=\"My JA DS\""), std::string::npos);
+    const std::regex pinRe(
+        "<Pin id=\"(\\d+)\" name=\"[^\"]+\" direction=\"(in|out)\" "
+        "datatype=\"(float|int)\"[^>]*/>");
+    std::string pins;
+    for (std::sregex_iterator it(xml.begin(), xml.end(), pinRe), end; it != end; ++it)
+        pins += (*it)[1].str() + (*it)[2].str() + (*it)[3].str() + " ";
+    EXPECT_EQ(pins, "0infloat 1infloat 2outfloat 3inint ");
+
+    // The mode pin lists the 13 curves as label=value, 0 to 12, and defaults to one of them.
+    std::smatch mode;
+    ASSERT_TRUE(std::regex_search(
+        xml, mode, std::regex("<Pin id=\"3\"[^>]* default=\"(\\d+)\" metadata=\"([^\"]+)\"")));
+    EXPECT_LT(std::stoi(mode[1].str()), kModes);
+    const std::string list = mode[2].str();
+    const std::regex itemRe("([^,=]+)=(\\d+)");
+    int next = 0;
+    for (std::sregex_iterator it(list.begin(), list.end(), itemRe), end; it != end; ++it)
+        EXPECT_EQ(std::stoi((*it)[2].str()), next++) << (*it)[1].str();
+    EXPECT_EQ(next, kModes);
+
+    auto plugin = gen3test::loadPlugin(QN_TRIG_SHAPER_PATH);
+    ASSERT_TRUE(plugin);
+    const qnhost::Gen3SdkInformation info = plugin->sdkInformation();
+    EXPECT_EQ(info.revision, 30200);
+    EXPECT_TRUE(info.compiler == u"MS Compiler V1600");
+    EXPECT_TRUE(plugin->createInstance(u"My JA DS", kBlock));
+}
+
+}  // namespace
