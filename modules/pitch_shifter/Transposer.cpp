@@ -51,7 +51,7 @@ enum Pin : int32_t {
     kGate = 10,
 };
 
-constexpr int32_t kLineLength = 65536;       // a power of two, so every index is masked
+constexpr int32_t kLineLength = 65536;          // a power of two, so every index is masked
 constexpr int32_t kLineSize = kLineLength + 1;  // plus the guard copy of element 0
 constexpr uint32_t kIndexMask = 0xFFFF;
 
@@ -223,10 +223,12 @@ public:
                 if (active == 0) {
                     delayLine.reset();
                     SetSubProcess<&Module::processSilence>();
-                    if (statusPin != nullptr) statusPin->TransmitStatus(SampleClock(), ST_CHANGE_ONCE);
+                    if (statusPin != nullptr)
+                        statusPin->TransmitStatus(SampleClock(), ST_CHANGE_ONCE);
                 } else {
                     if (!delayLine) AllocateLine();
-                    if (statusPin != nullptr) statusPin->TransmitStatus(SampleClock(), ST_STREAMING);
+                    if (statusPin != nullptr)
+                        statusPin->TransmitStatus(SampleClock(), ST_STREAMING);
                 }
                 break;
             default:
@@ -349,7 +351,8 @@ private:
             const double x = d * window;
             const int32_t j = FloorIndex(x);
             const double f = x - j;
-            const uint32_t i1 = (static_cast<uint32_t>(j) + p + static_cast<uint32_t>(wi)) & kIndexMask;
+            const uint32_t i1 =
+                (static_cast<uint32_t>(j) + p + static_cast<uint32_t>(wi)) & kIndexMask;
             const uint32_t i2 = (i1 + w) & kIndexMask;
             double s1, s2;
             if (High) {

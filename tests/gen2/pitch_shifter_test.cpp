@@ -94,10 +94,18 @@ struct TapModel {
         const double e = 1.0 - d;
         double g1 = 0, g2 = 0;
         switch (system) {
-            case kA: g1 = 1 - std::pow(e, 4), g2 = e; break;
-            case kB: g1 = 1 - std::pow(e, 16), g2 = std::pow(e, 4); break;
-            case kC: g1 = 1 - e * e, g2 = 1 - d * d; break;
-            default: g1 = 1 - std::pow(e, 32), g2 = std::pow(e, 8); break;
+            case kA:
+                g1 = 1 - std::pow(e, 4), g2 = e;
+                break;
+            case kB:
+                g1 = 1 - std::pow(e, 16), g2 = std::pow(e, 4);
+                break;
+            case kC:
+                g1 = 1 - e * e, g2 = 1 - d * d;
+                break;
+            default:
+                g1 = 1 - std::pow(e, 32), g2 = std::pow(e, 8);
+                break;
         }
         phase += increment;
         return float(s2 * g2 + s1 * g1);
@@ -150,8 +158,8 @@ protected:
         const size_t block = size_t(f.settings().block_size);
         std::vector<float> out;
         for (size_t i = 0; i < in.size(); i += block) {
-            const std::vector<float> part = run(
-                f, {in.begin() + long(i), in.begin() + long(std::min(in.size(), i + block))});
+            const std::vector<float> part =
+                run(f, {in.begin() + long(i), in.begin() + long(std::min(in.size(), i + block))});
             out.insert(out.end(), part.begin(), part.end());
         }
         return out;
@@ -351,8 +359,8 @@ TEST_F(PitchShifter, ZeroShiftReadsTwoFixedTaps) {
         {"D", 48000, 6, 0, kD, kD, kSemitone, kLow, 0, 0, 1440, 0.5, gD, 0.00390625},
         {"longest: 1000 ms and 300 ms at 48 kHz", 48000, 30, 100, kA, kA, kSemitone, kHigh, 0,
          48000, 7200, 0, 0, 1},
-        {"halfway values round to even: P 128.5, W 64.5", 25600, 0.50390625f, 0.501953125f, kA,
-         kA, kSemitone, kHigh, 0, 128, 64, 0, 0, 1},
+        {"halfway values round to even: P 128.5, W 64.5", 25600, 0.50390625f, 0.501953125f, kA, kA,
+         kSemitone, kHigh, 0, 128, 64, 0, 0, 1},
         {"a window of 0 samples counts as 1", 44100, 0, 0, kA, kA, kSemitone, kHigh, 0, 0, 1, 0, 0,
          1},
         {"so does a window of NaN", 44100, kNaN, 0, kA, kA, kSemitone, kHigh, 0, 0, 1, 0, 0, 1},
@@ -398,8 +406,7 @@ TEST_F(PitchShifter, ShiftedTapsFollowTheModel) {
         {"Semitone 1", 44100, 6, 0, kB, kSemitone, kHigh, 0.1f, 0, 1323, 1e-6, false},
         {"Semitone -7", 44100, 8, 0.2f, kD, kSemitone, kLow, -0.7f, 88, 1764, 1e-6, false},
         {"Ratio 1.5", 48000, 4, 0, kC, kRatio, kHigh, 0.15f, 0, 960, 1e-6, false},
-        {"Ratio -0.5 plays backwards", 48000, 4, 0, kA, kRatio, kHigh, -0.05f, 0, 960, 1e-6,
-         false},
+        {"Ratio -0.5 plays backwards", 48000, 4, 0, kA, kRatio, kHigh, -0.05f, 0, 960, 1e-6, false},
         {"Ratio 0 freezes the read position", 44100, 2, 0, kB, kRatio, kHigh, 0.0f, 0, 441, 1e-6,
          false},
         {"Octave -1 at the longest: the far tap 62 400 back", 48000, 30, 100, kD, kOctave, kHigh,
@@ -418,9 +425,8 @@ TEST_F(PitchShifter, ShiftedTapsFollowTheModel) {
         start(*f, row.system, row.quality, row.mode, row.pitch, row.window, row.pre_delay);
         if (row.streaming_pitch) f->postPinStatus(kPitch, ST_STREAMING);
 
-        TapModel model{row.system, row.quality == kHigh, row.system == kB || row.system == kD
-                                                             ? 0.5
-                                                             : 0.0};
+        TapModel model{row.system, row.quality == kHigh,
+                       row.system == kB || row.system == kD ? 0.5 : 0.0};
         model.P = row.P;
         model.W = row.W;
         std::vector<float> out, want;
@@ -458,7 +464,7 @@ TEST_F(PitchShifter, StaticParametersWaitForTheirNotification) {
     std::vector<float> impulse(256, 0.0f);
     impulse[0] = 1.0f;
     EXPECT_EQ(run(*f, impulse)[64], 1.0f);
-    fill(*f, kWindow, 0.25f);  // W 32
+    fill(*f, kWindow, 0.25f);     // W 32
     fill(*f, kPreDelay, 0.125f);  // P 32
     EXPECT_EQ(run(*f, impulse)[64], 1.0f);
     f->postPinStatus(kWindow, ST_CHANGE_ONCE);
