@@ -314,6 +314,19 @@ TEST_F(PitchShifter, OffIsSilentAndAsksToSleep) {
     }
 }
 
+// A host that keeps calling after HC_IDLE is asked again on every call, however long it
+// goes on: the countdown must not run past the smallest integer and turn positive.
+TEST_F(PitchShifter, StillAsksToSleepAfterTwoToTheThirtyOneSamples) {
+    const int32_t block = 1 << 20;
+    auto f = make(44100.0f, block);
+    f->postControl(kActive, 0);
+    for (int32_t call = 0; call < 2051; ++call) {
+        f->clearCalls();
+        f->process(block);
+        ASSERT_EQ(f->calls(HC_IDLE).size(), 1u) << "call " << call;
+    }
+}
+
 // Bypass copies every bit; it counts down to sleep only while the input is static.
 TEST_F(PitchShifter, BypassPassesEveryBit) {
     const float in[] = {0.5f, -0.0f, kNaN, -kInf, 1e-40f, -3.25f, std::nanf("0x12345"), 1e30f};
