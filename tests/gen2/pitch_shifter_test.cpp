@@ -486,6 +486,20 @@ TEST_F(PitchShifter, StaticParametersWaitForTheirNotification) {
     EXPECT_EQ(run(*f, impulse)[64], 1.0f);
 }
 
+// The two scales belong to the library: every open rewrites them for all instances, and an
+// instance sees the new ones at its next recomputation.
+TEST_F(PitchShifter, ScalesAreSharedByTheLibrary) {
+    std::vector<float> impulse(2048, 0.0f);
+    impulse[0] = 1.0f;
+    auto first = make(44100.0f, 2048);
+    start(*first, kA, kLow, kSemitone, 0.0f, 6.0f);
+    EXPECT_EQ(run(*first, impulse)[1323], 1.0f);
+    auto second = make(48000.0f, 2048);
+    EXPECT_EQ(run(*first, impulse)[1323], 1.0f);  // nothing recomputed yet
+    first->postPinStatus(kWindow, ST_CHANGE_ONCE);
+    EXPECT_EQ(run(*first, impulse)[1440], 1.0f);
+}
+
 // The line is cleared by a positive gate; in mono mode only by the first one after a reset.
 TEST_F(PitchShifter, GateClearsTheLine) {
     const struct {
