@@ -315,14 +315,19 @@ TEST_F(PitchShifter, OffIsSilentAndAsksToSleep) {
 }
 
 // A host that keeps calling after HC_IDLE is asked again on every call, however long it
-// goes on: the countdown must not run past the smallest integer and turn positive.
+// goes on: the countdown must not run past the smallest integer and turn positive. The
+// routine is called straight through the record, so that the host's own 32-bit clock
+// need not count that far.
 TEST_F(PitchShifter, StillAsksToSleepAfterTwoToTheThirtyOneSamples) {
     const int32_t block = 1 << 20;
     auto f = make(44100.0f, block);
     f->postControl(kActive, 0);
-    for (int32_t call = 0; call < 2051; ++call) {
+    f->process(block);  // the notification, then the first request
+    ASSERT_EQ(f->calls(HC_IDLE).size(), 1u);
+    QNInstanceRecord* record = f->record();
+    for (int32_t call = 1; call < 2051; ++call) {
         f->clearCalls();
-        f->process(block);
+        record->sub_process(record->object, 0, block);
         ASSERT_EQ(f->calls(HC_IDLE).size(), 1u) << "call " << call;
     }
 }
