@@ -59,8 +59,8 @@ constexpr float kOctaveFactor = 10.0f;
 constexpr float kSemitoneFactor = 0.8333333f;
 constexpr float kDefaultWindow = 6.0f;  // 60 ms
 
-// Above this the increment only matters modulo 1; keeping it there bounds the phase of a
-// call so that the floors below stay defined.
+// Only the increment's fraction moves the taps. Above this it is cut to that fraction,
+// which bounds the phase within a call so that the floors below stay defined.
 constexpr double kMaxIncrement = 2147483648.0;
 
 // The nearest integer (ties to even in the host's default mode), held inside int32 and 0
