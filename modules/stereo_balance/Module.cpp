@@ -192,8 +192,9 @@ public:
         const int32_t status = audible && leftStreaming + rightStreaming + controlsStreaming != 0
                                    ? ST_STREAMING
                                    : ST_CHANGE_ONCE;
-        statusPinLeft->TransmitStatus(SampleClock(), status);
-        statusPinRight->TransmitStatus(SampleClock(), status);
+        const int32_t now = SampleClock();
+        statusPinLeft->TransmitStatus(now, status);
+        statusPinRight->TransmitStatus(now, status);
 
         sleepArmed = status == ST_CHANGE_ONCE ? 1 : 0;
         sleepCountdown = blockSize;
