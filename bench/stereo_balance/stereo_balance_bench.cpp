@@ -3,9 +3,11 @@
 // (read and applied at every sample).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gen2_host.h"
 
@@ -76,6 +78,11 @@ constexpr int16_t kLinear = 0, kAnalogue1 = 1, kAnalogue2 = 2, kWidth = 3;
 // chosen only while the balance holds its special value, so there only the volume moves.
 enum class Moving { kNothing, kVolume, kBoth };
 
+// Other programs share the machine: the fastest repetition is the steadiest figure.
+double Fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 void Register(const char* routine, int16_t balance_mode, int16_t volume_mode, float volume,
               float balance, Moving moving) {
     const std::string base = std::string("StereoBalance/") + routine;
@@ -84,7 +91,8 @@ void Register(const char* routine, int16_t balance_mode, int16_t volume_mode, fl
                                  [fixed](benchmark::State& s) { Run(s, fixed); })
         ->Arg(32)
         ->Arg(256)
-        ->Arg(1024);
+        ->Arg(1024)
+        ->ComputeStatistics("min", Fastest);
     if (moving == Moving::kNothing) return;
     const RoutinePatch streaming{balance_mode, volume_mode, volume,
                                  balance,      true,        moving == Moving::kBoth};
@@ -92,7 +100,8 @@ void Register(const char* routine, int16_t balance_mode, int16_t volume_mode, fl
                                  [streaming](benchmark::State& s) { Run(s, streaming); })
         ->Arg(32)
         ->Arg(256)
-        ->Arg(1024);
+        ->Arg(1024)
+        ->ComputeStatistics("min", Fastest);
 }
 
 const bool registered = [] {
