@@ -1,7 +1,7 @@
 // The stereo balance (Module.so) through the host: its description, every volume and
 // balance law with the swap, the routine chosen for each combination of modes and
 // special values, the output status it reports, its sleep, its GUI object and its checks.
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
