@@ -9,7 +9,9 @@
 // runs a table gives each curve's figure next to the copy's and the scalar/vector ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -50,16 +52,40 @@ void setRate(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The three buffers of one block in one piece: output first, then A, then B, a little
+// apart, so no store is followed by a load 4 KiB away from it (which would stall the copy
+// and the short curves on the store buffer, not on their own work).
+struct Buffers {
+    explicit Buffers(int32_t n) : n_(n), storage_(3 * size_t(n + kGap) + 16) {
+        std::vector<float> a(n), b(n);
+        fillInputs(a, b);
+        std::copy(a.begin(), a.end(), this->a());
+        std::copy(b.begin(), b.end(), this->b());
+    }
+    float* out() { return aligned(); }
+    float* a() { return aligned() + n_ + kGap; }
+    float* b() { return aligned() + 2 * (n_ + kGap); }
+
+private:
+    static constexpr int32_t kGap = 16;
+    float* aligned() {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        return storage_.data() + ((64 - address % 64) % 64) / sizeof(float);
+    }
+    int32_t n_;
+    std::vector<float> storage_;
+};
+
 template <bool vectorised>
 void BM_Routine(benchmark::State& state, int routine) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    std::vector<float> a(n), b(n), out(n);
-    fillInputs(a, b);
-    auto driver = vectorised ? psbench::makeVectorDriver(routine, a.data(), b.data(), out.data(), n)
-                             : psbench::makeScalarDriver(routine, a.data(), b.data(), out.data(), n);
+    Buffers buffers(n);
+    auto driver = vectorised
+                      ? psbench::makeVectorDriver(routine, buffers.a(), buffers.b(), buffers.out(), n)
+                      : psbench::makeScalarDriver(routine, buffers.a(), buffers.b(), buffers.out(), n);
     for (auto _ : state) {
         driver->run(n);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(buffers.out());
         benchmark::ClobberMemory();
     }
     setRate(state);
@@ -121,7 +147,7 @@ bool vectorAndScalarAgree() {
     return agree;
 }
 
-// Keeps each run's ns per sample for the table at the end.
+// Keeps each run's ns per sample for the table at the end: with repetitions, the median.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -129,7 +155,10 @@ public:
         for (const Run& run : runs) {
             const auto it = run.counters.find("per_sample");
             if (run.error_occurred || it == run.counters.end()) continue;
-            nsPerSample_[run.benchmark_name()] = double(it->second) * 1e9;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string name = run.run_name.str();
+            if (median || !nsPerSample_.count(name)) nsPerSample_[name] = double(it->second) * 1e9;
         }
     }
     double get(const std::string& way, int routine, int32_t n) const {
