@@ -124,10 +124,12 @@ inline float curve15(float t) {
 }
 inline float curve16(float t) {
     // 1.47 times the Langevin function coth(x) - 1/x. In double: in float the difference
-    // of the two reciprocals cancels to noise (or to 0) for small x.
-    const double x = 2.0 * double(t);
-    const double y = 1.47 * (1.0 / tanhRational(x) - 1.0 / x);
-    return std::fabs(x) > double(1e-07f) ? float(y) : 0.0f;
+    // of the two reciprocals cancels to noise (or to 0) for small x. The guard compares in
+    // float (2t is exact), which the 32-bit compiler also turns into a vector select.
+    const float x = 2.0f * t;
+    const double xd = x;
+    const float y = float(1.47 * (1.0 / tanhRational(xd) - 1.0 / xd));
+    return std::fabs(x) > 1e-07f ? y : 0.0f;
 }
 inline float curve17(float t) {
     return atanRational(2.0f * tanhRational(0.55f * t));
