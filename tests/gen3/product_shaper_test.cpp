@@ -502,6 +502,29 @@ TEST_F(ProductShaper, StaticZeroUnderAStreamingInputWritesOneBlockOfZerosThenSle
     expectCurve(13, 0, kBlock);
 }
 
+TEST_F(ProductShaper, CurveAndStreamingChangesInOneBatchAreTakenTogether) {
+    instance_->write(kA, sine(0.3f));
+    instance_->write(kB, sine(0.2f));
+    startStreaming(2);
+    // At 20 both inputs settle (A at 0.5, B at 2) and curve 7 is chosen, in one batch:
+    // the output stops there and the constant comes from curve 7.
+    std::vector<float> a = sine(0.3f), b = sine(0.2f);
+    std::fill(a.begin() + 20, a.end(), 0.5f);
+    std::fill(b.begin() + 20, b.end(), 2.0f);
+    instance_->write(kA, a);
+    instance_->write(kB, b);
+    Gen3EventList batch;
+    batch.streamingStop(20, kA).valueInt32(20, kMode, 7).streamingStop(20, kB);
+    EXPECT_EQ(block(batch), (Lines{"stream(@20,p2,0)"}));
+    expectCurve(2, 0, 20);
+    EXPECT_EQ(out()[20], ref::curve(7, 1.0f));
+    EXPECT_EQ(out()[kBlock - 1], ref::curve(7, 1.0f));
+    instance_->fill(kA, 0.5f);
+    instance_->fill(kB, 2.0f);
+    EXPECT_EQ(block(), (Lines{"sleep"}));
+    EXPECT_EQ(written(), 20);
+}
+
 TEST_F(ProductShaper, SleepingOutputTakesNewConstantsAndCurvesForOneBlock) {
     instance_->fill(kA, 2.0f);
     instance_->fill(kB, 0.5f);
