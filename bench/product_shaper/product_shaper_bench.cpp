@@ -80,9 +80,9 @@ template <bool vectorised>
 void BM_Routine(benchmark::State& state, int routine) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     Buffers buffers(n);
-    auto driver = vectorised
-                      ? psbench::makeVectorDriver(routine, buffers.a(), buffers.b(), buffers.out(), n)
-                      : psbench::makeScalarDriver(routine, buffers.a(), buffers.b(), buffers.out(), n);
+    auto driver =
+        vectorised ? psbench::makeVectorDriver(routine, buffers.a(), buffers.b(), buffers.out(), n)
+                   : psbench::makeScalarDriver(routine, buffers.a(), buffers.b(), buffers.out(), n);
     for (auto _ : state) {
         driver->run(n);
         benchmark::DoNotOptimize(buffers.out());
@@ -95,8 +95,8 @@ void BM_Library(benchmark::State& state, int curve) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     std::string error;
     auto plugin = qnhost::Gen3Plugin::load(QN_PRODUCT_SHAPER_PATH, &error);
-    auto instance = plugin ? plugin->openInstance(u"KW SDA", {0, 1, 2}, n, 48000.0f, &error)
-                           : nullptr;
+    auto instance =
+        plugin ? plugin->openInstance(u"KW SDA", {0, 1, 2}, n, 48000.0f, &error) : nullptr;
     if (!instance) {
         state.SkipWithError(error.c_str());
         return;
@@ -122,8 +122,9 @@ void BM_Library(benchmark::State& state, int curve) {
 bool vectorAndScalarAgree() {
     const int32_t n = 4096;
     std::vector<float> a(n), b(n, 1.0f), vectorOut(n), scalarOut(n);
-    for (int32_t i = 0; i < n; ++i) a[i] = 0.0005f * float(i - n / 2) * float(i - n / 2) *
-                                          (i % 2 ? 1.0f : -1.0f) * (i % 7 == 0 ? 1e-4f : 1.0f);
+    for (int32_t i = 0; i < n; ++i)
+        a[i] = 0.0005f * float(i - n / 2) * float(i - n / 2) * (i % 2 ? 1.0f : -1.0f) *
+               (i % 7 == 0 ? 1e-4f : 1.0f);
     a[0] = 0.0f;
     a[1] = 5e-08f;
     a[2] = 1.0f / 0.15f;
@@ -162,7 +163,8 @@ public:
         }
     }
     double get(const std::string& way, int routine, int32_t n) const {
-        const auto it = nsPerSample_.find(way + "/" + routineName(routine) + "/" + std::to_string(n));
+        const auto it =
+            nsPerSample_.find(way + "/" + routineName(routine) + "/" + std::to_string(n));
         return it == nsPerSample_.end() ? NAN : it->second;
     }
 
@@ -171,8 +173,9 @@ private:
 };
 
 void printTable(const TableReporter& r) {
-    std::printf("\nns per sample (vector build), x copy = curve / copy, scalar/vector at equal "
-                "block size, library = process of KW_SDA.qnm\n");
+    std::printf(
+        "\nns per sample (vector build), x copy = curve / copy, scalar/vector at equal "
+        "block size, library = process of KW_SDA.qnm\n");
     std::printf("%-8s", "routine");
     for (int32_t n : kSizes) std::printf(" %8s%-4d %7s", "n=", n, "x copy");
     for (int32_t n : kSizes) std::printf(" %6s%-4d", "s/v ", n);

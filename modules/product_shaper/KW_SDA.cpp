@@ -149,9 +149,8 @@ inline float curve20(float t) {
     const float w = 0.1998f * (u * u * u);
     const float Q =
         0.104166664f +
-        u * (0.05f +
-             u * (-0.24431817f +
-                  u * (0.25f + u * (-0.1298077f + u * (0.035714287f - 0.004166667f * u)))));
+        u * (0.05f + u * (-0.24431817f +
+                          u * (0.25f + u * (-0.1298077f + u * (0.035714287f - 0.004166667f * u)))));
     return u * (1.0f + w * (-0.3312222f + w * (0.2f + w * (-0.14285715f + w * Q))));
 }
 inline float curve21(float t) {

@@ -181,8 +181,7 @@ protected:
         plugin_ = gen3test::loadPlugin(QN_PRODUCT_SHAPER_PATH);
         ASSERT_TRUE(plugin_);
         std::string error;
-        instance_ =
-            plugin_->openInstance(u"KW SDA", {kA, kB, kOut}, kBlock, 48000.0f, &error);
+        instance_ = plugin_->openInstance(u"KW SDA", {kA, kB, kOut}, kBlock, 48000.0f, &error);
         ASSERT_TRUE(instance_) << error;
     }
 
@@ -214,8 +213,8 @@ protected:
         const std::vector<float> y = out();
         for (int i = from; i < to; ++i) {
             const float expected = ref::curve(mode, a[i] * b[i]);
-            ASSERT_TRUE(sameBits(y[i], expected)) << curveName(mode) << ", sample " << i << ": "
-                                                  << y[i] << " vs " << expected;
+            ASSERT_TRUE(sameBits(y[i], expected))
+                << curveName(mode) << ", sample " << i << ": " << y[i] << " vs " << expected;
         }
     }
 
@@ -238,14 +237,14 @@ struct Factors {
 // Products across every curve's regions: zero and the guard of curve 16, the published
 // points 1 and -2, both sides of each clamp, the peak of curve 21, large products.
 const Factors kFactors[] = {
-    {2.0f, 0.5f},      {-4.0f, 0.5f},     {0.0f, 3.0f},      {-0.0f, 1.0f},     {5e-08f, 1.0f},
-    {-1.0f, 5e-08f},   {6e-08f, 1.0f},    {1e-05f, 1.0f},    {0.001f, -1.0f},   {0.1f, 1.0f},
-    {-0.3f, 1.0f},     {0.25f, 2.0f},     {0.999f, 1.0f},    {1.001f, 1.0f},    {-1.0f, 1.0f},
-    {-1.049f, 1.0f},   {1.06f, 1.0f},     {-0.94f, 1.0f},    {-0.96f, 1.0f},    {-1.24f, 1.0f},
-    {1.26f, 1.0f},     {1.94f, 1.0f},     {-1.96f, 1.0f},    {2.59f, 1.0f},     {2.61f, 1.0f},
-    {3.73f, 1.0f},     {-3.75f, 1.0f},    {3.0f, 1.5f},      {1.0f / 0.15f, 1.0f}, {10.0f, 1.0f},
-    {-5.0f, 2.0f},     {100.0f, 1.0f},    {-100.0f, 1.0f},   {1000.0f, 1.0f},   {-3e4f, 1.0f},
-    {0.7f, -0.7f},     {1.5f, -1.5f},     {0.37f, 0.81f},    {-2.2f, -0.9f},    {6.0f, 0.75f},
+    {2.0f, 0.5f},    {-4.0f, 0.5f},  {0.0f, 3.0f},    {-0.0f, 1.0f},        {5e-08f, 1.0f},
+    {-1.0f, 5e-08f}, {6e-08f, 1.0f}, {1e-05f, 1.0f},  {0.001f, -1.0f},      {0.1f, 1.0f},
+    {-0.3f, 1.0f},   {0.25f, 2.0f},  {0.999f, 1.0f},  {1.001f, 1.0f},       {-1.0f, 1.0f},
+    {-1.049f, 1.0f}, {1.06f, 1.0f},  {-0.94f, 1.0f},  {-0.96f, 1.0f},       {-1.24f, 1.0f},
+    {1.26f, 1.0f},   {1.94f, 1.0f},  {-1.96f, 1.0f},  {2.59f, 1.0f},        {2.61f, 1.0f},
+    {3.73f, 1.0f},   {-3.75f, 1.0f}, {3.0f, 1.5f},    {1.0f / 0.15f, 1.0f}, {10.0f, 1.0f},
+    {-5.0f, 2.0f},   {100.0f, 1.0f}, {-100.0f, 1.0f}, {1000.0f, 1.0f},      {-3e4f, 1.0f},
+    {0.7f, -0.7f},   {1.5f, -1.5f},  {0.37f, 0.81f},  {-2.2f, -0.9f},       {6.0f, 0.75f},
 };
 
 TEST_F(ProductShaper, EveryCurveMatchesItsArithmeticBitForBit) {
@@ -429,10 +428,10 @@ std::string name(In in) {
 
 TEST_F(ProductShaper, OutputStreamsUnlessAnInputIsAStaticZeroOrBothAreStatic) {
     const StreamingCase cases[] = {
-        {In::Streaming, In::Streaming, true},   {In::Streaming, In::Static, true},
-        {In::Streaming, In::StaticZero, false}, {In::Static, In::Streaming, true},
-        {In::StaticZero, In::Streaming, false}, {In::Static, In::Static, false},
-        {In::Static, In::StaticZero, false},    {In::StaticZero, In::Static, false},
+        {In::Streaming, In::Streaming, true},    {In::Streaming, In::Static, true},
+        {In::Streaming, In::StaticZero, false},  {In::Static, In::Streaming, true},
+        {In::StaticZero, In::Streaming, false},  {In::Static, In::Static, false},
+        {In::Static, In::StaticZero, false},     {In::StaticZero, In::Static, false},
         {In::StaticZero, In::StaticZero, false},
     };
     for (const StreamingCase& c : cases) {
@@ -578,8 +577,7 @@ TEST(ProductShaperLibrary, IdentityAndRegistrationText) {
 
     // The text lies beside the library and describes the four pins as the module binds
     // them, with a label for each curve and a default that is a curve.
-    const auto xmlPath =
-        std::filesystem::path(QN_PRODUCT_SHAPER_PATH).parent_path() / "KW_SDA.xml";
+    const auto xmlPath = std::filesystem::path(QN_PRODUCT_SHAPER_PATH).parent_path() / "KW_SDA.xml";
     std::ifstream file(xmlPath);
     ASSERT_TRUE(file) << xmlPath;
     std::stringstream text;
@@ -588,8 +586,9 @@ TEST(ProductShaperLibrary, IdentityAndRegistrationText) {
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u);
     EXPECT_NE(xml.find("<Plugin id=\"KW SDA\" "), std::string::npos);
 
-    const std::regex pinRe("<Pin id=\"(\\d+)\" name=\"[^\"]+\" direction=\"(in|out)\" "
-                           "datatype=\"(\\w+)\"( rate=\"audio\")?( default=\"([^\"]*)\")?");
+    const std::regex pinRe(
+        "<Pin id=\"(\\d+)\" name=\"[^\"]+\" direction=\"(in|out)\" "
+        "datatype=\"(\\w+)\"( rate=\"audio\")?( default=\"([^\"]*)\")?");
     std::vector<std::string> pins;
     std::string modeDefault;
     for (std::sregex_iterator it(xml.begin(), xml.end(), pinRe), end; it != end; ++it) {
@@ -597,8 +596,9 @@ TEST(ProductShaperLibrary, IdentityAndRegistrationText) {
                        ((*it)[4].matched ? " audio" : "") + ((*it)[5].matched ? " default" : ""));
         if ((*it)[1] == "3") modeDefault = (*it)[6];
     }
-    EXPECT_EQ(pins, (std::vector<std::string>{"0 in float audio default", "1 in float audio default",
-                                              "2 out float audio", "3 in int default"}));
+    EXPECT_EQ(pins,
+              (std::vector<std::string>{"0 in float audio default", "1 in float audio default",
+                                        "2 out float audio", "3 in int default"}));
     ASSERT_FALSE(modeDefault.empty());
     EXPECT_GE(std::stoi(modeDefault), 0);
     EXPECT_LT(std::stoi(modeDefault), kCurves);
@@ -632,7 +632,8 @@ TEST(ProductShaperChecks, ModeValueOfTheWrongSizeStops) {
     Gen3EventList shortValue, longValue;
     shortValue.graphStart(0).value(3, kMode, &narrow, sizeof narrow);
     longValue.value(0, kMode, &wide, sizeof wide, Gen3EventList::Placement::Extra);
-    const char* report = "mp_sdk_common.*size == sizeof\\(T\\) && \"check pin datatype matches XML\"";
+    const char* report =
+        "mp_sdk_common.*size == sizeof\\(T\\) && \"check pin datatype matches XML\"";
     EXPECT_DEATH(instance->process(32, shortValue), report);
     EXPECT_DEATH(instance->process(32, longValue), report);
 }
