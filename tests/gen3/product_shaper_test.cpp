@@ -257,12 +257,14 @@ TEST_F(ProductShaper, EveryCurveMatchesItsArithmeticBitForBit) {
     instance_->write(kB, b);
     startStreaming(0);
     expectCurve(0, 0, kBlock);
+    EXPECT_EQ(out()[2], 0.0f) << "curve 0 maps 0 to 0";
     for (int mode = 1; mode < kCurves; ++mode) {
         Gen3EventList change;
         change.valueInt32(0, kMode, mode);
         // Every pin change re-announces the output's state.
         EXPECT_EQ(block(change), Lines{"stream(@0,p2,1)"}) << curveName(mode);
         expectCurve(mode, 0, kBlock);
+        EXPECT_EQ(out()[2], 0.0f) << curveName(mode) << " maps 0 to 0";
     }
 }
 
