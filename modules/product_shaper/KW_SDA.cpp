@@ -1,1 +1,254 @@
-// placeholder
+// KW SDA: the product of two audio signals through one of 23 transfer curves.
+//
+// Memoryless: each output sample depends only on A[i] * B[i] and the curve. The curve is
+// the routine the framework holds; each routine is one straight-line loop (clamps as
+// minimum and maximum, curve 16's guard as a select) so the compiler can vectorise it.
+#include <algorithm>
+#include <cmath>
+
+#include "mp_sdk_audio.h"
+
+using namespace qnmp;
+
+namespace kwsda {
+
+// clamp(x, lo, hi) = max(lo, min(x, hi)), the minimum first.
+inline float clamp(float x, float lo, float hi) {
+    return std::max(lo, std::min(x, hi));
+}
+
+// Shared approximations. Templates so curve 16 can run them in double; the constants are
+// the single-precision values either way.
+template <typename T>
+inline T tanhRational(T x) {
+    const T s = x * x;
+    return x * (T(1) + s * (s * (T(-0.9643749f) * s - T(99.22593f)) - T(1613.119f)) /
+                           (s * (s * (s + T(112.74474f)) + T(2233.772f)) + T(4840.357f)));
+}
+
+// [7/6] Pade approximant of tanh.
+inline float tanhPade7(float x) {
+    const float s = x * x;
+    return x * (((s + 378.0f) * s + 17325.0f) * s + 135135.0f) /
+           (((28.0f * s + 3150.0f) * s + 62370.0f) * s + 135135.0f);
+}
+
+// [4/4] Pade approximant of exp.
+inline float expPade4(float x) {
+    const float x2 = x * x, x3 = x2 * x, x4 = x2 * x2;
+    return (1680.0f + 840.0f * x + 180.0f * x2 + 20.0f * x3 + x4) /
+           (1680.0f - 840.0f * x + 180.0f * x2 - 20.0f * x3 + x4);
+}
+
+inline float atanRational(float x) {
+    const float s = x * x;
+    return x * (55.0f * s + 105.0f) / (s * (9.0f * s + 90.0f) + 105.0f);
+}
+
+inline float sinPade(float x) {
+    const float s = x * x, s2 = s * s, s3 = s2 * s;
+    return 42.0f * x * (12671.0f * s2 - 567120.0f * s + 4363920.0f) /
+           (1331.0f * s3 + 126210.0f * s2 + 6728400.0f * s + 183284640.0f);
+}
+
+// ---- The curves, fm(t) with t = A * B ---------------------------------------------------
+
+inline float curve0(float t) {
+    return t * (0.96f + 0.0617f * t);
+}
+inline float curve1(float t) {
+    return t + t * t * (0.0886f - 0.183f * t);
+}
+inline float curve2(float t) {
+    const float y = t * (1.2732395f + 0.40528473f * t);
+    return y + 0.225f * y * (-1.0f - y);
+}
+inline float curve3(float t) {
+    const float t3 = t * t * t, t5 = t3 * t * t;
+    return t - 0.33344f * t3 + 0.079716004f * t5;
+}
+inline float curve4(float t) {
+    return tanhRational(t);
+}
+inline float curve5(float t) {
+    return tanhPade7(t);
+}
+inline float curve6(float t) {
+    const float s = t * t;
+    return t * (s + 27.0f) / (9.0f * s + 27.0f);
+}
+inline float curve7(float t) {
+    return 4.15f * t / (t * t + 4.29f);
+}
+inline float curve8(float t) {
+    const float x = 2.0f * t, a = std::fabs(x), q = a * (a + 3.0f) + 6.0f;
+    return x * q / (a * q + 12.0f);
+}
+inline float curve9(float t) {
+    return atanRational(t);
+}
+inline float curve10(float t) {
+    const float s = t * t;
+    return t * (1.0f + ((-0.24808502f - 0.015574516f * s) * s - 0.000012844435f) /
+                           (0.48271435f * s + 0.7459398f));
+}
+inline float curve11(float t) {
+    // 0.3333333f is the float just below one third, not the nearest to it.
+    const float c = clamp(t, -1.0f, 1.0f);
+    return 1.5f * c * (1.0f - 0.3333333f * c * c);
+}
+inline float curve12(float t) {
+    const float c = clamp(t, -1.05f, 1.05f), s = c * c;
+    return c * (0.8944272f +
+                s * (0.1490712f +
+                     s * (-0.08198916f +
+                          s * (-0.074358135f +
+                               s * (-0.015153107f +
+                                    s * (0.013410515f +
+                                         s * (0.011097868f +
+                                              s * (0.0016081239f -
+                                                   s * (0.002554909f + 0.0018050488f * s)))))))));
+}
+inline float curve13(float t) {
+    // tanh(sinh(c)): e - 1/e is 2 sinh(c), (g - 1) / (g + 1) is tanh(d / 2).
+    const float c = clamp(t, -1.95f, 1.95f);
+    const float e = expPade4(c), d = e - 1.0f / e, g = expPade4(d);
+    return (g - 1.0f) / (g + 1.0f);
+}
+inline float curve14(float t) {
+    const float u = tanhPade7(1.9f * t);
+    return 0.6f * u * (0.87266463f + 0.6981317f * u * u);
+}
+inline float curve15(float t) {
+    return t / std::sqrt(t * t + 1.0f);
+}
+inline float curve16(float t) {
+    // 1.47 times the Langevin function coth(x) - 1/x. In double: in float the difference
+    // of the two reciprocals cancels to noise (or to 0) for small x. The guard compares in
+    // float (2t is exact), which the 32-bit compiler also turns into a vector select.
+    const float x = 2.0f * t;
+    const double xd = x;
+    const float y = float(1.47 * (1.0 / tanhRational(xd) - 1.0 / xd));
+    return std::fabs(x) > 1e-07f ? y : 0.0f;
+}
+inline float curve17(float t) {
+    return atanRational(2.0f * tanhRational(0.55f * t));
+}
+inline float curve18(float t) {
+    const float c = clamp(t, -1.25f, 1.25f);
+    const float q = sinPade(c), cm = c - 1.0f, d = cm * cm * cm, p = 1.0f + c;
+    return 0.5f * (p + d + 0.453f * q) / (p - d + 0.96f * q);
+}
+inline float curve19(float t) {
+    const float c = clamp(t, -0.95f, 2.6f);
+    const float v = -1.4f * (1.0f / std::sqrt(c + 1.0f) - 1.0f);
+    return 1.2f * tanhRational(v);
+}
+inline float curve20(float t) {
+    const float u = tanhRational(1.3f * t);
+    const float w = 0.1998f * (u * u * u);
+    const float Q =
+        0.104166664f +
+        u * (0.05f + u * (-0.24431817f +
+                          u * (0.25f + u * (-0.1298077f + u * (0.035714287f - 0.004166667f * u)))));
+    return u * (1.0f + w * (-0.3312222f + w * (0.2f + w * (-0.14285715f + w * Q))));
+}
+inline float curve21(float t) {
+    // Beyond the range where u^16 is finite the result is -0.875.
+    const float u = 1.0f - 0.15f * t;
+    const float u2 = u * u, u4 = u2 * u2, u8 = u4 * u4, u16 = u8 * u8;
+    return 1.75f * (1.0f / (1.0f + u16) - 0.5f);
+}
+inline float curve22(float t) {
+    const float c = clamp(t, -3.74f, 3.74f), s = c * c, w = 0.0754f * c * s;
+    return c / std::sqrt(s + 1.0f + w - 0.0754f * w * w);
+}
+
+}  // namespace kwsda
+
+class Gain : public MpBase {
+public:
+    static constexpr int kCurveCount = 23;
+
+    explicit Gain(IMpUnknown* host) : MpBase(host) {
+        initializePin(0, pinInputA);
+        initializePin(1, pinInputB);
+        initializePin(2, pinOutput);
+        initializePin(3, pinMode);
+    }
+    ~Gain() override = default;
+
+    void onPinsChanged() override {
+        if (pinMode.isUpdated()) {
+            // Values outside the curve numbers leave the curve as it was.
+            const int mode = pinMode.getValue();
+            if (mode >= 0 && mode < kCurveCount) setSubProcess(kCurves[mode]);
+        }
+        // Every curve maps 0 to 0, so a static zero on either side makes the output a
+        // constant 0; two static inputs make it a constant too.
+        const bool aStreams = pinInputA.isStreaming();
+        const bool bStreams = pinInputB.isStreaming();
+        const bool aZero = !aStreams && pinInputA.getValue() == 0.0f;
+        const bool bZero = !bStreams && pinInputB.getValue() == 0.0f;
+        const bool streaming = (aStreams || bStreams) && !aZero && !bZero;
+        pinOutput.setStreaming(streaming);
+        setAllowSleep(!streaming);
+    }
+
+    void subProcessMode0(int32_t o, int32_t n) { shape<kwsda::curve0>(o, n); }
+    void subProcessMode1(int32_t o, int32_t n) { shape<kwsda::curve1>(o, n); }
+    void subProcessMode2(int32_t o, int32_t n) { shape<kwsda::curve2>(o, n); }
+    void subProcessMode3(int32_t o, int32_t n) { shape<kwsda::curve3>(o, n); }
+    void subProcessMode4(int32_t o, int32_t n) { shape<kwsda::curve4>(o, n); }
+    void subProcessMode5(int32_t o, int32_t n) { shape<kwsda::curve5>(o, n); }
+    void subProcessMode6(int32_t o, int32_t n) { shape<kwsda::curve6>(o, n); }
+    void subProcessMode7(int32_t o, int32_t n) { shape<kwsda::curve7>(o, n); }
+    void subProcessMode8(int32_t o, int32_t n) { shape<kwsda::curve8>(o, n); }
+    void subProcessMode9(int32_t o, int32_t n) { shape<kwsda::curve9>(o, n); }
+    void subProcessMode10(int32_t o, int32_t n) { shape<kwsda::curve10>(o, n); }
+    void subProcessMode11(int32_t o, int32_t n) { shape<kwsda::curve11>(o, n); }
+    void subProcessMode12(int32_t o, int32_t n) { shape<kwsda::curve12>(o, n); }
+    void subProcessMode13(int32_t o, int32_t n) { shape<kwsda::curve13>(o, n); }
+    void subProcessMode14(int32_t o, int32_t n) { shape<kwsda::curve14>(o, n); }
+    void subProcessMode15(int32_t o, int32_t n) { shape<kwsda::curve15>(o, n); }
+    void subProcessMode16(int32_t o, int32_t n) { shape<kwsda::curve16>(o, n); }
+    void subProcessMode17(int32_t o, int32_t n) { shape<kwsda::curve17>(o, n); }
+    void subProcessMode18(int32_t o, int32_t n) { shape<kwsda::curve18>(o, n); }
+    void subProcessMode19(int32_t o, int32_t n) { shape<kwsda::curve19>(o, n); }
+    void subProcessMode20(int32_t o, int32_t n) { shape<kwsda::curve20>(o, n); }
+    void subProcessMode21(int32_t o, int32_t n) { shape<kwsda::curve21>(o, n); }
+    void subProcessMode22(int32_t o, int32_t n) { shape<kwsda::curve22>(o, n); }
+
+protected:
+    using Routine = void (Gain::*)(int32_t, int32_t);
+    // The routine of each curve number.
+    static constexpr Routine kCurves[kCurveCount] = {
+        &Gain::subProcessMode0,  &Gain::subProcessMode1,  &Gain::subProcessMode2,
+        &Gain::subProcessMode3,  &Gain::subProcessMode4,  &Gain::subProcessMode5,
+        &Gain::subProcessMode6,  &Gain::subProcessMode7,  &Gain::subProcessMode8,
+        &Gain::subProcessMode9,  &Gain::subProcessMode10, &Gain::subProcessMode11,
+        &Gain::subProcessMode12, &Gain::subProcessMode13, &Gain::subProcessMode14,
+        &Gain::subProcessMode15, &Gain::subProcessMode16, &Gain::subProcessMode17,
+        &Gain::subProcessMode18, &Gain::subProcessMode19, &Gain::subProcessMode20,
+        &Gain::subProcessMode21, &Gain::subProcessMode22,
+    };
+
+    // Both inputs are read at every sample, whatever their streaming state.
+    template <float (*curve)(float)>
+    void shape(int32_t bufferOffset, int32_t sampleFrames) {
+        const float* a = pinInputA.getBuffer() + bufferOffset;
+        const float* b = pinInputB.getBuffer() + bufferOffset;
+        float* out = pinOutput.getBuffer() + bufferOffset;
+        for (int32_t i = 0; i < sampleFrames; ++i) out[i] = curve(a[i] * b[i]);
+    }
+
+    MpAudioPin<MP_IN> pinInputA;
+    MpAudioPin<MP_IN> pinInputB;
+    MpAudioPin<MP_OUT> pinOutput;
+    MpControlPin<int, MP_IN, MP_INT32> pinMode;
+};
+
+namespace {
+[[maybe_unused]] const int32_t kRegistered =
+    registerPlugin(MP_SUB_TYPE_AUDIO, u"KW SDA", &createPlugin<Gain>);
+}
