@@ -354,6 +354,20 @@ public:
     QNInstanceRecord* Record() { return &m_record; }
 
 protected:
+    // For GetPinProperties overrides: fills the record the framework zeroed. Texts are
+    // static in the library; variable is the module member that holds the pin's value.
+    static void DescribePin(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
+                            const char* name, const char* default_value,
+                            const char* datatype_extra = nullptr, int32_t flags = 0) {
+        p->variable_address = variable;
+        p->direction = direction;
+        p->datatype = datatype;
+        p->name = name;
+        p->default_value = default_value;
+        p->datatype_extra = datatype_extra;
+        p->flags = flags;
+    }
+
     // Makes routine the one the host calls from its next process call on, telling the
     // host only on a real change. Callable from Open, OnPinStatusChange and routines.
     void SetSubProcess(QNSubProcess routine);

@@ -77,20 +77,19 @@ public:
     bool GetPinProperties(int32_t index, QNPinProperties* p) override {
         switch (index) {
             case kSignalIn:
-                Describe(p, &m_in, DR_IN, DT_FSAMPLE, "Signal in", "0");
+                DescribePin(p, &m_in, DR_IN, DT_FSAMPLE, "Signal in", "0");
                 return true;
             case kAttack:
-                Describe(p, &m_attack, DR_IN, DT_FSAMPLE, "Attack", "0");
+                DescribePin(p, &m_attack, DR_IN, DT_FSAMPLE, "Attack", "0");
                 return true;
             case kRelease:
-                Describe(p, &m_release, DR_IN, DT_FSAMPLE, "Release", "0");
+                DescribePin(p, &m_release, DR_IN, DT_FSAMPLE, "Release", "0");
                 return true;
             case kSignalOut:
-                Describe(p, &m_out, DR_OUT, DT_FSAMPLE, "Signal out", nullptr);
+                DescribePin(p, &m_out, DR_OUT, DT_FSAMPLE, "Signal out", nullptr);
                 return true;
             case kMode:
-                Describe(p, &m_mode, DR_CONTROL, DT_CHOICE, "Mode", "0");
-                p->datatype_extra = "Time constant,-20 dB";
+                DescribePin(p, &m_mode, DR_CONTROL, DT_CHOICE, "Mode", "0", "Time constant,-20 dB");
                 return true;
             default:
                 return false;
@@ -121,15 +120,6 @@ public:
     }
 
 private:
-    static void Describe(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
-                         const char* name, const char* default_value) {
-        p->variable_address = variable;
-        p->direction = direction;
-        p->datatype = datatype;
-        p->name = name;
-        p->default_value = default_value;
-    }
-
     // Stores gain 1 - k and feedback -k for time constant t.
     void SetCoefficients(float t, float& gain, float& feedback) const {
         const float tm = t * m_mode_factor;

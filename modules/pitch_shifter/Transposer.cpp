@@ -117,18 +117,6 @@ struct CrossfadeD {
     }
 };
 
-void Describe(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
-              const char* name, const char* default_value, const char* extra = nullptr,
-              int32_t flags = 0) {
-    p->variable_address = variable;
-    p->direction = direction;
-    p->datatype = datatype;
-    p->name = name;
-    p->default_value = default_value;
-    p->datatype_extra = extra;
-    p->flags = flags;
-}
-
 }  // namespace
 
 class Module : public QNModule_base {
@@ -138,40 +126,41 @@ public:
     bool GetPinProperties(int32_t index, QNPinProperties* p) override {
         switch (index) {
             case kAudioIn:
-                Describe(p, &audioIn, DR_IN, DT_FSAMPLE, "Audio", "0", nullptr, IO_FLAG_0200);
+                DescribePin(p, &audioIn, DR_IN, DT_FSAMPLE, "Audio", "0", nullptr, IO_FLAG_0200);
                 return true;
             case kPreDelay:
-                Describe(p, &preDelayIn, DR_IN, DT_FSAMPLE, "Pre-Delay (ms)", "0.000",
-                         "1000,0,1000,0");
+                DescribePin(p, &preDelayIn, DR_IN, DT_FSAMPLE, "Pre-Delay (ms)", "0.000",
+                            "1000,0,1000,0");
                 return true;
             case kPitch:
-                Describe(p, &pitchIn, DR_IN, DT_FSAMPLE, "Pitch Shift", "0.000", "2,-3,2,-3");
+                DescribePin(p, &pitchIn, DR_IN, DT_FSAMPLE, "Pitch Shift", "0.000", "2,-3,2,-3");
                 return true;
             case kWindow:
-                Describe(p, &windowIn, DR_IN, DT_FSAMPLE, "Window (ms)", "60.000", "300,1,300,1");
+                DescribePin(p, &windowIn, DR_IN, DT_FSAMPLE, "Window (ms)", "60.000",
+                            "300,1,300,1");
                 return true;
             case kOut:
-                Describe(p, &audioOut, DR_OUT, DT_FSAMPLE, "Out", nullptr);
+                DescribePin(p, &audioOut, DR_OUT, DT_FSAMPLE, "Out", nullptr);
                 return true;
             case kSystem:
-                Describe(p, &system, DR_IN, DT_CHOICE, "System", "0", "Bypass,A,B,C,D");
+                DescribePin(p, &system, DR_IN, DT_CHOICE, "System", "0", "Bypass,A,B,C,D");
                 return true;
             case kWaveQuality:
-                Describe(p, &waveQuality, DR_IN, DT_CHOICE, "Wave Quality", "1", "Low,High");
+                DescribePin(p, &waveQuality, DR_IN, DT_CHOICE, "Wave Quality", "1", "Low,High");
                 return true;
             case kPitchMode:
-                Describe(p, &pitchMode, DR_IN, DT_CHOICE, "Pitch Shift Mode", "1",
-                         "Octave,Semitone,Ratio");
+                DescribePin(p, &pitchMode, DR_IN, DT_CHOICE, "Pitch Shift Mode", "1",
+                            "Octave,Semitone,Ratio");
                 return true;
             case kActive:
-                Describe(p, &active, DR_IN, DT_CHOICE, "Active", "0", "OFF,ON");
+                DescribePin(p, &active, DR_IN, DT_CHOICE, "Active", "0", "OFF,ON");
                 return true;
             case kMonoMode:
-                Describe(p, &monoMode, DR_IN, DT_CHOICE, "Midi_to_CV:Mono Mode(Poly Reset)", "0",
-                         "On=1,Off=0");
+                DescribePin(p, &monoMode, DR_IN, DT_CHOICE, "Midi_to_CV:Mono Mode(Poly Reset)", "0",
+                            "On=1,Off=0");
                 return true;
             case kGate:
-                Describe(p, &gateIn, DR_IN, DT_FSAMPLE, "Midi_to_CV:Gate(Poly Reset)", "0");
+                DescribePin(p, &gateIn, DR_IN, DT_FSAMPLE, "Midi_to_CV:Gate(Poly Reset)", "0");
                 return true;
             default:
                 return false;

@@ -68,17 +68,17 @@ public:
     bool GetPinProperties(int32_t index, QNPinProperties* p) override {
         switch (index) {
             case kSignalIn:
-                Describe(p, &m_in, DR_IN, DT_FSAMPLE, "Signal In", "0");
+                DescribePin(p, &m_in, DR_IN, DT_FSAMPLE, "Signal In", "0");
                 return true;
             case kStepSize:
-                Describe(p, &m_step, DR_IN, DT_FSAMPLE, "Step Size", "1");
+                DescribePin(p, &m_step, DR_IN, DT_FSAMPLE, "Step Size", "1");
                 return true;
             case kSignalOut:
-                Describe(p, &m_out, DR_OUT, DT_FSAMPLE, "Signal Out", nullptr);
+                DescribePin(p, &m_out, DR_OUT, DT_FSAMPLE, "Signal Out", nullptr);
                 return true;
             case kResolution:
-                Describe(p, &m_resolution, DR_CONTROL, DT_CHOICE, "Resolution", "1");
-                p->datatype_extra = "Samplerate,Block Rate";
+                DescribePin(p, &m_resolution, DR_CONTROL, DT_CHOICE, "Resolution", "1",
+                            "Samplerate,Block Rate");
                 return true;
             default:
                 return false;
@@ -111,15 +111,6 @@ public:
     }
 
 private:
-    static void Describe(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
-                         const char* name, const char* default_value) {
-        p->variable_address = variable;
-        p->direction = direction;
-        p->datatype = datatype;
-        p->name = name;
-        p->default_value = default_value;
-    }
-
     // A step and its reciprocal for every sample.
     void SampleRateProcess(int32_t b, int32_t c) {
         const float* in = m_in;

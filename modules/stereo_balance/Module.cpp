@@ -119,33 +119,34 @@ public:
     bool GetPinProperties(int32_t index, QNPinProperties* p) override {
         switch (index) {
             case kAudioL:
-                Describe(p, &inLeft, DR_IN, DT_FSAMPLE, "Audio_L", "0", nullptr, IO_FLAG_0200);
+                DescribePin(p, &inLeft, DR_IN, DT_FSAMPLE, "Audio_L", "0", nullptr, IO_FLAG_0200);
                 return true;
             case kAudioR:
-                Describe(p, &inRight, DR_IN, DT_FSAMPLE, "Audio_R", "0", nullptr, IO_FLAG_0200);
+                DescribePin(p, &inRight, DR_IN, DT_FSAMPLE, "Audio_R", "0", nullptr, IO_FLAG_0200);
                 return true;
             case kVolume:
-                Describe(p, &volume, DR_IN, DT_FSAMPLE, "Volume 10=100%", "10.00", nullptr, 0);
+                DescribePin(p, &volume, DR_IN, DT_FSAMPLE, "Volume 10=100%", "10.00", nullptr, 0);
                 return true;
             case kBalance:
-                Describe(p, &balance, DR_IN, DT_FSAMPLE, "Balance +/-5", "0.00", "5,-5,5,-5", 0);
+                DescribePin(p, &balance, DR_IN, DT_FSAMPLE, "Balance +/-5", "0.00", "5,-5,5,-5", 0);
                 return true;
             case kLeft:
-                Describe(p, &outLeft, DR_OUT, DT_FSAMPLE, "Left", nullptr, nullptr, 0);
+                DescribePin(p, &outLeft, DR_OUT, DT_FSAMPLE, "Left", nullptr, nullptr, 0);
                 return true;
             case kRight:
-                Describe(p, &outRight, DR_OUT, DT_FSAMPLE, "Right", nullptr, nullptr, 0);
+                DescribePin(p, &outRight, DR_OUT, DT_FSAMPLE, "Right", nullptr, nullptr, 0);
                 return true;
             case kBalanceMode:
-                Describe(p, &balanceMode, DR_IN, DT_CHOICE, "Balance Mode", "0",
-                         "Linear,Analogue1,Analogue2,Width", 0);
+                DescribePin(p, &balanceMode, DR_IN, DT_CHOICE, "Balance Mode", "0",
+                            "Linear,Analogue1,Analogue2,Width", 0);
                 return true;
             case kSwapOutputs:
-                Describe(p, &swapOutputs, DR_IN, DT_CHOICE, "Swap Outputs", "0", "Inline,Swap", 0);
+                DescribePin(p, &swapOutputs, DR_IN, DT_CHOICE, "Swap Outputs", "0", "Inline,Swap",
+                            0);
                 return true;
             case kVolumeMode:
-                Describe(p, &volumeMode, DR_IN, DT_CHOICE, "Volume Mode", "0", "Linear,Analogue",
-                         0);
+                DescribePin(p, &volumeMode, DR_IN, DT_CHOICE, "Volume Mode", "0", "Linear,Analogue",
+                            0);
                 return true;
             default:
                 return false;
@@ -235,18 +236,6 @@ private:
     Routed Route(int32_t s) const {
         return swapOutputs == 0 ? Routed{outLeft + s, outRight + s}
                                 : Routed{outRight + s, outLeft + s};
-    }
-
-    static void Describe(QNPinProperties* p, void* variable, int32_t direction, int32_t datatype,
-                         const char* name, const char* default_value, const char* extra,
-                         int32_t flags) {
-        p->variable_address = variable;
-        p->direction = direction;
-        p->datatype = datatype;
-        p->name = name;
-        p->default_value = default_value;
-        p->datatype_extra = extra;
-        p->flags = flags;
     }
 
     void SelectRoutine() {
