@@ -108,4 +108,35 @@ inline QNEvent event(int32_t time_stamp, int32_t type, int32_t int_value = 0,
     return e;
 }
 
+// One expected pin description, in the module's order.
+struct PinRow {
+    const char* name;
+    int32_t direction;
+    int32_t datatype;
+    const char* default_value;
+    const char* extra = nullptr;
+    int32_t flags = 0;
+};
+
+// The descriptions a module gave equal rows, and each names a variable of its own.
+inline void expectPinDescriptions(const std::vector<QNPinProperties>& got,
+                                  const std::vector<PinRow>& rows) {
+    ASSERT_EQ(got.size(), rows.size());
+    std::vector<void*> variables;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QNPinProperties& d = got[i];
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_STREQ(d.name, rows[i].name);
+        EXPECT_EQ(d.direction, rows[i].direction);
+        EXPECT_EQ(d.datatype, rows[i].datatype);
+        EXPECT_STREQ(d.default_value, rows[i].default_value);
+        EXPECT_STREQ(d.datatype_extra, rows[i].extra);
+        EXPECT_EQ(d.flags, rows[i].flags);
+        EXPECT_EQ(d.reserved, 0);
+        EXPECT_NE(d.variable_address, nullptr);
+        for (void* v : variables) EXPECT_NE(v, d.variable_address) << "shared variable";
+        variables.push_back(d.variable_address);
+    }
+}
+
 }  // namespace gen2test

@@ -162,31 +162,14 @@ TEST_F(PeakFollower, AboutTextLineByLine) {
 
 TEST_F(PeakFollower, DescribesFivePins) {
     auto f = make();
-    const struct {
-        const char* name;
-        int32_t direction, datatype;
-        const char* default_value;
-        const char* extra;
-    } rows[] = {
-        {"Signal in", DR_IN, DT_FSAMPLE, "0", nullptr},
-        {"Attack", DR_IN, DT_FSAMPLE, "0", nullptr},
-        {"Release", DR_IN, DT_FSAMPLE, "0", nullptr},
-        {"Signal out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"Mode", DR_CONTROL, DT_CHOICE, "0", "Time constant,-20 dB"},
-    };
-    ASSERT_EQ(f->descriptions().size(), std::size(rows));
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const QNPinProperties& d = f->descriptions()[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_STREQ(d.name, rows[i].name);
-        EXPECT_EQ(d.direction, rows[i].direction);
-        EXPECT_EQ(d.datatype, rows[i].datatype);
-        EXPECT_NE(d.variable_address, nullptr);
-        EXPECT_STREQ(d.default_value, rows[i].default_value);
-        EXPECT_STREQ(d.datatype_extra, rows[i].extra);
-        EXPECT_EQ(d.flags, 0);
-        EXPECT_EQ(d.reserved, 0);
-    }
+    expectPinDescriptions(f->descriptions(),
+                          {
+                              {"Signal in", DR_IN, DT_FSAMPLE, "0", nullptr},
+                              {"Attack", DR_IN, DT_FSAMPLE, "0", nullptr},
+                              {"Release", DR_IN, DT_FSAMPLE, "0", nullptr},
+                              {"Signal out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                              {"Mode", DR_CONTROL, DT_CHOICE, "0", "Time constant,-20 dB"},
+                          });
     QNPinProperties p{};
     EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, -1, 0, &p), 0);
 }

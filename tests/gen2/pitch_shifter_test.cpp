@@ -228,41 +228,21 @@ TEST_F(PitchShifter, PropertiesAndAboutText) {
 
 TEST_F(PitchShifter, DescribesElevenPins) {
     auto f = make();
-    const struct {
-        const char* name;
-        int32_t direction, datatype;
-        const char* default_value;
-        const char* extra;
-        int32_t flags;
-    } rows[] = {
-        {"Audio", DR_IN, DT_FSAMPLE, "0", nullptr, IO_FLAG_0200},
-        {"Pre-Delay (ms)", DR_IN, DT_FSAMPLE, "0.000", "1000,0,1000,0", 0},
-        {"Pitch Shift", DR_IN, DT_FSAMPLE, "0.000", "2,-3,2,-3", 0},
-        {"Window (ms)", DR_IN, DT_FSAMPLE, "60.000", "300,1,300,1", 0},
-        {"Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
-        {"System", DR_IN, DT_CHOICE, "0", "Bypass,A,B,C,D", 0},
-        {"Wave Quality", DR_IN, DT_CHOICE, "1", "Low,High", 0},
-        {"Pitch Shift Mode", DR_IN, DT_CHOICE, "1", "Octave,Semitone,Ratio", 0},
-        {"Active", DR_IN, DT_CHOICE, "0", "OFF,ON", 0},
-        {"Midi_to_CV:Mono Mode(Poly Reset)", DR_IN, DT_CHOICE, "0", "On=1,Off=0", 0},
-        {"Midi_to_CV:Gate(Poly Reset)", DR_IN, DT_FSAMPLE, "0", nullptr, 0},
-    };
-    ASSERT_EQ(f->descriptions().size(), std::size(rows));
-    std::vector<void*> variables;
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const QNPinProperties& d = f->descriptions()[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_STREQ(d.name, rows[i].name);
-        EXPECT_EQ(d.direction, rows[i].direction);
-        EXPECT_EQ(d.datatype, rows[i].datatype);
-        EXPECT_STREQ(d.default_value, rows[i].default_value);
-        EXPECT_STREQ(d.datatype_extra, rows[i].extra);
-        EXPECT_EQ(d.flags, rows[i].flags);
-        EXPECT_EQ(d.reserved, 0);
-        ASSERT_NE(d.variable_address, nullptr);
-        EXPECT_EQ(std::count(variables.begin(), variables.end(), d.variable_address), 0);
-        variables.push_back(d.variable_address);
-    }
+    expectPinDescriptions(
+        f->descriptions(),
+        {
+            {"Audio", DR_IN, DT_FSAMPLE, "0", nullptr, IO_FLAG_0200},
+            {"Pre-Delay (ms)", DR_IN, DT_FSAMPLE, "0.000", "1000,0,1000,0", 0},
+            {"Pitch Shift", DR_IN, DT_FSAMPLE, "0.000", "2,-3,2,-3", 0},
+            {"Window (ms)", DR_IN, DT_FSAMPLE, "60.000", "300,1,300,1", 0},
+            {"Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
+            {"System", DR_IN, DT_CHOICE, "0", "Bypass,A,B,C,D", 0},
+            {"Wave Quality", DR_IN, DT_CHOICE, "1", "Low,High", 0},
+            {"Pitch Shift Mode", DR_IN, DT_CHOICE, "1", "Octave,Semitone,Ratio", 0},
+            {"Active", DR_IN, DT_CHOICE, "0", "OFF,ON", 0},
+            {"Midi_to_CV:Mono Mode(Poly Reset)", DR_IN, DT_CHOICE, "0", "On=1,Off=0", 0},
+            {"Midi_to_CV:Gate(Poly Reset)", DR_IN, DT_FSAMPLE, "0", nullptr, 0},
+        });
     QNPinProperties p{};
     EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, 11, 0, &p), 0);
     EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, -1, 0, &p), 0);

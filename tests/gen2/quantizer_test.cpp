@@ -153,30 +153,13 @@ TEST_F(Quantizer, MakesDspInstancesOnly) {
 
 TEST_F(Quantizer, DescribesFourPins) {
     auto f = make();
-    const struct {
-        const char* name;
-        int32_t direction, datatype;
-        const char* default_value;
-        const char* extra;
-    } rows[] = {
-        {"Signal In", DR_IN, DT_FSAMPLE, "0", nullptr},
-        {"Step Size", DR_IN, DT_FSAMPLE, "1", nullptr},
-        {"Signal Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"Resolution", DR_CONTROL, DT_CHOICE, "1", "Samplerate,Block Rate"},
-    };
-    ASSERT_EQ(f->descriptions().size(), std::size(rows));
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const QNPinProperties& d = f->descriptions()[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_STREQ(d.name, rows[i].name);
-        EXPECT_EQ(d.direction, rows[i].direction);
-        EXPECT_EQ(d.datatype, rows[i].datatype);
-        EXPECT_NE(d.variable_address, nullptr);
-        EXPECT_STREQ(d.default_value, rows[i].default_value);
-        EXPECT_STREQ(d.datatype_extra, rows[i].extra);
-        EXPECT_EQ(d.flags, 0);
-        EXPECT_EQ(d.reserved, 0);
-    }
+    expectPinDescriptions(f->descriptions(),
+                          {
+                              {"Signal In", DR_IN, DT_FSAMPLE, "0", nullptr},
+                              {"Step Size", DR_IN, DT_FSAMPLE, "1", nullptr},
+                              {"Signal Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+                              {"Resolution", DR_CONTROL, DT_CHOICE, "1", "Samplerate,Block Rate"},
+                          });
     for (int32_t index : {-1, 4, 5}) {
         QNPinProperties p{};
         EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, index, 0, &p), 0) << index;

@@ -166,40 +166,20 @@ TEST_F(StereoBalance, AboutTextLineByLine) {
 
 TEST_F(StereoBalance, DescribesNinePins) {
     auto f = make();
-    const struct {
-        const char* name;
-        int32_t direction, datatype;
-        const char* default_value;
-        const char* extra;
-        int32_t flags;
-    } rows[] = {
-        {"Audio_L", DR_IN, DT_FSAMPLE, "0", nullptr, IO_FLAG_0200},
-        {"Audio_R", DR_IN, DT_FSAMPLE, "0", nullptr, IO_FLAG_0200},
-        {"Volume 10=100%", DR_IN, DT_FSAMPLE, "10.00", nullptr, 0},
-        {"Balance +/-5", DR_IN, DT_FSAMPLE, "0.00", "5,-5,5,-5", 0},
-        {"Left", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
-        {"Right", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
-        {"Balance Mode", DR_IN, DT_CHOICE, "0", "Linear,Analogue1,Analogue2,Width", 0},
-        {"Swap Outputs", DR_IN, DT_CHOICE, "0", "Inline,Swap", 0},
-        {"Volume Mode", DR_IN, DT_CHOICE, "0", "Linear,Analogue", 0},
-    };
-    ASSERT_EQ(f->descriptions().size(), std::size(rows));
+    expectPinDescriptions(
+        f->descriptions(),
+        {
+            {"Audio_L", DR_IN, DT_FSAMPLE, "0", nullptr, IO_FLAG_0200},
+            {"Audio_R", DR_IN, DT_FSAMPLE, "0", nullptr, IO_FLAG_0200},
+            {"Volume 10=100%", DR_IN, DT_FSAMPLE, "10.00", nullptr, 0},
+            {"Balance +/-5", DR_IN, DT_FSAMPLE, "0.00", "5,-5,5,-5", 0},
+            {"Left", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
+            {"Right", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
+            {"Balance Mode", DR_IN, DT_CHOICE, "0", "Linear,Analogue1,Analogue2,Width", 0},
+            {"Swap Outputs", DR_IN, DT_CHOICE, "0", "Inline,Swap", 0},
+            {"Volume Mode", DR_IN, DT_CHOICE, "0", "Linear,Analogue", 0},
+        });
     EXPECT_EQ(f->pinCount(), 9);
-    std::set<void*> variables;
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const QNPinProperties& d = f->descriptions()[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_STREQ(d.name, rows[i].name);
-        EXPECT_EQ(d.direction, rows[i].direction);
-        EXPECT_EQ(d.datatype, rows[i].datatype);
-        EXPECT_NE(d.variable_address, nullptr);
-        variables.insert(d.variable_address);
-        EXPECT_STREQ(d.default_value, rows[i].default_value);
-        EXPECT_STREQ(d.datatype_extra, rows[i].extra);
-        EXPECT_EQ(d.flags, rows[i].flags);
-        EXPECT_EQ(d.reserved, 0);
-    }
-    EXPECT_EQ(variables.size(), std::size(rows)) << "a variable of its own for every pin";
     QNPinProperties p{};
     EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, 9, 0, &p), 0);
     EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, -1, 0, &p), 0);
