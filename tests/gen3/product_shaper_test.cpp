@@ -128,7 +128,8 @@ float curve(int mode, float t) {
         case 16: {
             const double x = 2.0 * double(t);
             if (!(std::fabs(x) > double(1e-07f))) return 0.0f;
-            return float(1.47 * (1.0 / tanhRational(x) - 1.0 / x));
+            // The factor is the single-precision 1.47, widened like the other constants.
+            return float(double(1.47f) * (1.0 / tanhRational(x) - 1.0 / x));
         }
         case 17:
             return atanRational(2.0f * tanhRational(0.55f * t));
