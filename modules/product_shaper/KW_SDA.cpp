@@ -125,10 +125,11 @@ inline float curve15(float t) {
 inline float curve16(float t) {
     // 1.47 times the Langevin function coth(x) - 1/x. In double: in float the difference
     // of the two reciprocals cancels to noise (or to 0) for small x. The guard compares in
-    // float (2t is exact), which the 32-bit compiler also turns into a vector select.
+    // float (2t is exact), which the 32-bit compiler also turns into a vector select. The
+    // factor is the single-precision 1.47, like every other constant.
     const float x = 2.0f * t;
     const double xd = x;
-    const float y = float(1.47 * (1.0 / tanhRational(xd) - 1.0 / xd));
+    const float y = float(double(1.47f) * (1.0 / tanhRational(xd) - 1.0 / xd));
     return std::fabs(x) > 1e-07f ? y : 0.0f;
 }
 inline float curve17(float t) {

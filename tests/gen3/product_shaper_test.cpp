@@ -128,7 +128,8 @@ float curve(int mode, float t) {
         case 16: {
             const double x = 2.0 * double(t);
             if (!(std::fabs(x) > double(1e-07f))) return 0.0f;
-            return float(1.47 * (1.0 / tanhRational(x) - 1.0 / x));
+            // The factor is the single-precision 1.47, widened like the other constants.
+            return float(double(1.47f) * (1.0 / tanhRational(x) - 1.0 / x));
         }
         case 17:
             return atanRational(2.0f * tanhRational(0.55f * t));
@@ -388,10 +389,15 @@ TEST_F(ProductShaper, ModeValuesOutsideTheCurvesChangeNothing) {
     instance_->fill(kB, 2.5f);
     const int32_t outside[] = {23, -1, 24, 1000, INT32_MAX, INT32_MIN};
 
-    // Before any curve is chosen no routine runs, and an outside value chooses none.
+    // Before any curve is chosen no routine runs: a batch without a mode value leaves the
+    // (unset) mode pin alone, and an outside value chooses none.
     Gen3EventList start;
-    start.graphStart(0).streamingStart(0, kA).streamingStart(0, kB).valueInt32(0, kMode, 23);
+    start.graphStart(0).streamingStart(0, kA).streamingStart(0, kB);
     block(start);
+    EXPECT_EQ(written(), 0);
+    Gen3EventList outsideFirst;
+    outsideFirst.valueInt32(0, kMode, 23);
+    block(outsideFirst);
     EXPECT_EQ(written(), 0);
 
     Gen3EventList four;
