@@ -580,6 +580,32 @@ TEST_F(StereoBalance, WakesOnTheNextStatusChange) {
     for (int32_t i = 0; i < kBlock; ++i) EXPECT_EQ(f->buffer(kOutL)[i], 0.5f * leftSignal(i)) << i;
 }
 
+// A host may report fewer pins than described: status changes are then reported on the
+// outputs that exist, and nothing beyond the pin array is touched (ASan watches).
+TEST_F(StereoBalance, FewerHostPinsThanDescribed) {
+    const struct {
+        int32_t count;
+        std::vector<int32_t> reported;  // outputs told of each change
+    } rows[] = {{0, {}}, {4, {}}, {5, {kOutL}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("pins " + std::to_string(row.count));
+        Gen2Settings s;
+        s.block_size = kBlock;
+        s.pin_count = row.count;
+        auto f = Gen2Instance::create(*plugin, s);
+        ASSERT_TRUE(f);
+        f->open();
+        for (int32_t pin = 0; pin < std::min(row.count, int32_t(kOutL)); ++pin)
+            f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, pin));
+        std::vector<int32_t> reported;
+        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        std::vector<int32_t> expected;
+        for (int32_t pin = 0; pin < std::min(row.count, int32_t(kOutL)); ++pin)
+            expected.insert(expected.end(), row.reported.begin(), row.reported.end());
+        EXPECT_EQ(reported, expected);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // GUI object
 
