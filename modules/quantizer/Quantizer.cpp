@@ -146,9 +146,11 @@ private:
         CountDown(c);
     }
 
-    // HC_IDLE once a block size of samples has run out, and on every call after.
+    // HC_IDLE once a block size of samples has run out, and on every call after. The
+    // countdown stops at the first value at or below zero, so a host that keeps calling
+    // never wraps it.
     void CountDown(int32_t c) {
-        m_countdown -= c;
+        if (m_countdown > 0) m_countdown -= c;
         if (m_countdown <= 0) CallHost(HC_IDLE);
     }
 

@@ -394,6 +394,25 @@ TEST_F(Quantizer, StatusCopiesTheInputAndStaticInputIdles) {
     }
 }
 
+// A host that keeps calling after HC_IDLE is asked again on every call, however long it
+// goes on: the countdown must not run past the smallest integer and turn positive. It
+// starts at the announced block size, so one from the bottom of the int32 range stands in
+// for 2^31 samples of calls.
+TEST_F(Quantizer, StillAsksForIdleWhenTheCountdownReachesTheInt32Minimum) {
+    for (int32_t resolution : {kSampleRate, kBlockRate}) {
+        SCOPED_TRACE(resolutionName(resolution));
+        auto f = make(16);
+        f->dispatch(MD_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::min() + 8);
+        f->postControl(kResolution, resolution);
+        f->postPinStatus(kIn, ST_STATIC);
+        for (int32_t call = 0; call < 3; ++call) {
+            f->clearCalls();
+            run(*f, std::vector<float>(16, 0.3f), std::vector<float>(16, 0.25f));
+            EXPECT_EQ(f->calls(HC_IDLE).size(), 1u) << "call " << call;
+        }
+    }
+}
+
 // Idle, then a streaming input: reported, back to the plain routine, no more HC_IDLE.
 TEST_F(Quantizer, StreamingInputWakesAnIdleInstance) {
     const int32_t block = 32;
