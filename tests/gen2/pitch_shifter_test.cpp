@@ -536,6 +536,19 @@ TEST_F(PitchShifter, GateRestartsLikeAFreshInstance) {
     EXPECT_EQ(firstDifference(outs[0], outs[1]), "");
 }
 
+// While active the line keeps its contents: a repeated "Active" ON, a change of system
+// and one of quality all read on what was written before.
+TEST_F(PitchShifter, ActiveLineKeepsItsContents) {
+    auto f = make(25600.0f, 64);
+    start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);  // a delay of 64
+    run(*f, std::vector<float>(64, 1.0f));
+    f->postControl(kActive, 1);
+    f->postControl(kSystem, kC);  // at d = 0 the far tap alone, like A
+    f->postControl(kQuality, kLow);
+    EXPECT_EQ(firstDifference(run(*f, std::vector<float>(64, 0.0f)), std::vector<float>(64, 1.0f)),
+              "");
+}
+
 TEST_F(PitchShifter, OffThenOnGivesAFreshSilentLine) {
     auto f = make(25600.0f, 64);
     start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);
