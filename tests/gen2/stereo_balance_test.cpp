@@ -306,6 +306,59 @@ TEST_F(StereoBalance, StreamingControlsActPerSample) {
     }
 }
 
+// One streaming control is enough for per-sample work: a streaming volume over a static
+// balance (volume-only, balance and width routines alike), and a streaming balance over a
+// static volume. Coefficients are those at gain 1; sample i carries the i-th value.
+TEST_F(StereoBalance, OneStreamingControlIsReadPerSample) {
+    const float values[] = {0.5f, -1.0f, 0.25f, 2.0f};
+    const struct {
+        const char* name;
+        int16_t balance_mode, volume_mode;
+        float balance;  // static
+        float ll, lr, rl, rr;
+    } rows[] = {
+        {"volume only", kLinear, 0, 0.0f, 1, 0, 0, 1},
+        {"volume only in width", kWidth, 1, -0.5f, 1, 0, 0, 1},
+        {"linear balance", kLinear, 0, 0.25f, 0.5f, 0, 0, 1},
+        {"analogue1 balance", kAnalogue1, 1, -0.25f, 1, 0, 0, 0.25f},
+        {"width", kWidth, 0, 0.25f, 0.75f, 0.375f, 0.375f, 0.75f},
+        {"width mono", kWidth, 1, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto f = make();
+        Patch s;
+        s.balance_mode = row.balance_mode;
+        s.volume_mode = row.volume_mode;
+        s.volume = streams(0.0f);
+        s.balance = fixed(row.balance);
+        configure(*f, s);
+        for (int32_t i = 0; i < kBlock; ++i) f->buffer(kVolume)[i] = values[i % 4];
+        f->process(kBlock);
+        for (int32_t i = 0; i < kBlock; ++i) {
+            const double v = values[i % 4], g = row.volume_mode == 0 ? v : v * v;
+            const double l = leftSignal(i), r = rightSignal(i);
+            EXPECT_EQ(f->buffer(kOutL)[i], float(g * (row.ll * l + row.lr * r))) << i;
+            EXPECT_EQ(f->buffer(kOutR)[i], float(g * (row.rl * l + row.rr * r))) << i;
+        }
+    }
+
+    // Linear balance 0.25, -0.25, 0.5 and 0 at a static volume of 0.5.
+    const float balances[] = {0.25f, -0.25f, 0.5f, 0.0f};
+    const float left_gain[] = {0.25f, 0.5f, 0.0f, 0.5f}, right_gain[] = {0.5f, 0.25f, 0.5f, 0.5f};
+    auto f = make();
+    Patch s;
+    s.volume = fixed(0.5f);
+    s.balance = streams(0.0f);
+    configure(*f, s);
+    for (int32_t i = 0; i < kBlock; ++i) f->buffer(kBalance)[i] = balances[i % 4];
+    f->process(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) {
+        EXPECT_EQ(f->buffer(kOutL)[i], left_gain[i % 4] * leftSignal(i)) << i;
+        EXPECT_EQ(f->buffer(kOutR)[i], right_gain[i % 4] * rightSignal(i)) << i;
+    }
+}
+
 // A static control is taken once per process call; a change the host hands over inside
 // a block applies from its sample on.
 TEST_F(StereoBalance, StaticControlChangedInsideABlock) {
