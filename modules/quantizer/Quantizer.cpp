@@ -94,7 +94,8 @@ public:
     // size of samples and then asks to be left idle.
     void OnPinStatusChange(QNPin*) override {
         const int32_t status = GetPin(kSignalIn)->m_status;
-        GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
+        // A host may report fewer pins than described; an output it lacks is not told.
+        if (PinCount() > kSignalOut) GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
         const bool block_rate = m_resolution != kSampleRate;
         if (status < ST_STREAMING) {
             m_countdown = BlockSize();

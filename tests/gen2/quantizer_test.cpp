@@ -437,6 +437,23 @@ TEST_F(Quantizer, StreamingInputWakesAnIdleInstance) {
                                               {HC_PROCESS_CHANGED, 0, 0, 0}}));
 }
 
+// A host may report fewer pins than described: a status change then reports on no output
+// it lacks, and nothing beyond the pin array is touched (ASan watches).
+TEST_F(Quantizer, FewerHostPinsThanDescribed) {
+    for (int32_t count : {1, 2, 3}) {
+        SCOPED_TRACE("pins " + std::to_string(count));
+        Gen2Settings s;
+        s.pin_count = count;
+        auto f = Gen2Instance::create(*plugin, s);
+        ASSERT_TRUE(f);
+        f->open();
+        f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, kIn));
+        std::vector<int32_t> reported;
+        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        EXPECT_EQ(reported, count > kOut ? std::vector<int32_t>{kOut} : std::vector<int32_t>{});
+    }
+}
+
 // A call of no samples at the end of the buffers reads nothing (the sanitize build would
 // see a read of the step one past the end) and writes nothing.
 TEST_F(Quantizer, EmptyCallAtTheEndOfTheBufferTouchesNothing) {
