@@ -94,7 +94,8 @@ public:
     // size of samples and then asks to be left idle.
     void OnPinStatusChange(QNPin*) override {
         const int32_t status = GetPin(kSignalIn)->m_status;
-        GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
+        // A host may report fewer pins than described; an output it lacks is not told.
+        if (PinCount() > kSignalOut) GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
         const bool block_rate = m_resolution != kSampleRate;
         if (status < ST_STREAMING) {
             m_countdown = BlockSize();
@@ -146,9 +147,11 @@ private:
         CountDown(c);
     }
 
-    // HC_IDLE once a block size of samples has run out, and on every call after.
+    // HC_IDLE once a block size of samples has run out, and on every call after. The
+    // countdown stops at the first value at or below zero, so a host that keeps calling
+    // never wraps it.
     void CountDown(int32_t c) {
-        m_countdown -= c;
+        if (m_countdown > 0) m_countdown -= c;
         if (m_countdown <= 0) CallHost(HC_IDLE);
     }
 

@@ -156,8 +156,9 @@ public:
     void Open() override {
         QNModule_base::Open();
         blockSize = BlockSize();
-        statusPinLeft = GetPin(kLeft);
-        statusPinRight = GetPin(kRight);
+        // A host may report fewer pins than described; outputs it lacks are not told.
+        statusPinLeft = PinCount() > kLeft ? GetPin(kLeft) : nullptr;
+        statusPinRight = PinCount() > kRight ? GetPin(kRight) : nullptr;
         SetSubProcess<&Module::processLinearLin>();
     }
 
@@ -194,8 +195,8 @@ public:
                                    ? ST_STREAMING
                                    : ST_CHANGE_ONCE;
         const int32_t now = SampleClock();
-        statusPinLeft->TransmitStatus(now, status);
-        statusPinRight->TransmitStatus(now, status);
+        if (statusPinLeft != nullptr) statusPinLeft->TransmitStatus(now, status);
+        if (statusPinRight != nullptr) statusPinRight->TransmitStatus(now, status);
 
         sleepArmed = status == ST_CHANGE_ONCE ? 1 : 0;
         sleepCountdown = blockSize;

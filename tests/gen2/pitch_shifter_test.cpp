@@ -471,6 +471,43 @@ TEST_F(PitchShifter, StaticParametersWaitForTheirNotification) {
     EXPECT_EQ(run(*f, impulse)[64], 1.0f);
 }
 
+// Streaming pre-delay and window are taken at the first sample of every call (the host
+// cuts the last block at 32). At zero shift in System A the output is the input P + W
+// samples late, and a ramp shows the delay in each output value.
+TEST_F(PitchShifter, StreamingDelayAndWindowFollowEachCall) {
+    const int32_t block = 64;
+    auto f = make(25600.0f, block);  // pre-delay 1/256 and window 1/128 per sample
+    start(*f, kA, kLow, kSemitone, 0.0f, 0.5f);
+    f->postPinStatus(kPreDelay, ST_STREAMING);
+    f->postPinStatus(kWindow, ST_STREAMING);
+    const struct {
+        float pre_delay, window;      // from the block's start
+        float pre_delay_2, window_2;  // from sample 32 on
+        int32_t delay, delay_2;       // P + W of the two calls
+    } blocks[] = {
+        {0.0f, 0.5f, 0.0f, 0.5f, 64, 64},       {0.125f, 0.5f, 0.125f, 0.5f, 96, 96},
+        {0.125f, 0.25f, 0.125f, 0.25f, 64, 64}, {0.0f, 0.5f, 0.25f, 0.25f, 64, 96},
+        {0.25f, 0.25f, 0.5f, 0.5f, 96, 192},
+    };
+    int32_t n = 0;
+    for (const auto& b : blocks) {
+        SCOPED_TRACE("block from " + std::to_string(n));
+        for (int32_t i = 0; i < block; ++i) {
+            f->buffer(kPreDelay)[i] = i < 32 ? b.pre_delay : b.pre_delay_2;
+            f->buffer(kWindow)[i] = i < 32 ? b.window : b.window_2;
+        }
+        f->postPinStatus(kPreDelay, ST_STREAMING, 32);
+        std::vector<float> ramp(block);
+        for (int32_t i = 0; i < block; ++i) ramp[size_t(i)] = float(n + i + 1);
+        const std::vector<float> out = run(*f, ramp);
+        for (int32_t i = 0; i < block; ++i) {
+            const int32_t back = n + i - (i < 32 ? b.delay : b.delay_2);
+            EXPECT_EQ(out[size_t(i)], back >= 0 ? float(back + 1) : 0.0f) << "sample " << i;
+        }
+        n += block;
+    }
+}
+
 // The two scales belong to the library: every open rewrites them for all instances, and an
 // instance sees the new ones at its next recomputation.
 TEST_F(PitchShifter, ScalesAreSharedByTheLibrary) {
@@ -534,6 +571,19 @@ TEST_F(PitchShifter, GateRestartsLikeAFreshInstance) {
         outs[k] = runAll(*f, in);
     }
     EXPECT_EQ(firstDifference(outs[0], outs[1]), "");
+}
+
+// While active the line keeps its contents: a repeated "Active" ON, a change of system
+// and one of quality all read on what was written before.
+TEST_F(PitchShifter, ActiveLineKeepsItsContents) {
+    auto f = make(25600.0f, 64);
+    start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);  // a delay of 64
+    run(*f, std::vector<float>(64, 1.0f));
+    f->postControl(kActive, 1);
+    f->postControl(kSystem, kC);  // at d = 0 the far tap alone, like A
+    f->postControl(kQuality, kLow);
+    EXPECT_EQ(firstDifference(run(*f, std::vector<float>(64, 0.0f)), std::vector<float>(64, 1.0f)),
+              "");
 }
 
 TEST_F(PitchShifter, OffThenOnGivesAFreshSilentLine) {

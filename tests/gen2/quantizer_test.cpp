@@ -394,6 +394,25 @@ TEST_F(Quantizer, StatusCopiesTheInputAndStaticInputIdles) {
     }
 }
 
+// A host that keeps calling after HC_IDLE is asked again on every call, however long it
+// goes on: the countdown must not run past the smallest integer and turn positive. It
+// starts at the announced block size, so one from the bottom of the int32 range stands in
+// for 2^31 samples of calls.
+TEST_F(Quantizer, StillAsksForIdleWhenTheCountdownReachesTheInt32Minimum) {
+    for (int32_t resolution : {kSampleRate, kBlockRate}) {
+        SCOPED_TRACE(resolutionName(resolution));
+        auto f = make(16);
+        f->dispatch(MD_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::min() + 8);
+        f->postControl(kResolution, resolution);
+        f->postPinStatus(kIn, ST_STATIC);
+        for (int32_t call = 0; call < 3; ++call) {
+            f->clearCalls();
+            run(*f, std::vector<float>(16, 0.3f), std::vector<float>(16, 0.25f));
+            EXPECT_EQ(f->calls(HC_IDLE).size(), 1u) << "call " << call;
+        }
+    }
+}
+
 // Idle, then a streaming input: reported, back to the plain routine, no more HC_IDLE.
 TEST_F(Quantizer, StreamingInputWakesAnIdleInstance) {
     const int32_t block = 32;
@@ -416,6 +435,23 @@ TEST_F(Quantizer, StreamingInputWakesAnIdleInstance) {
     EXPECT_FALSE(f->idle());
     EXPECT_EQ(notices(*f), (std::vector<Call>{{HC_PIN_STATUS, kOut, ST_STREAMING, block + 8},
                                               {HC_PROCESS_CHANGED, 0, 0, 0}}));
+}
+
+// A host may report fewer pins than described: a status change then reports on no output
+// it lacks, and nothing beyond the pin array is touched (ASan watches).
+TEST_F(Quantizer, FewerHostPinsThanDescribed) {
+    for (int32_t count : {1, 2, 3}) {
+        SCOPED_TRACE("pins " + std::to_string(count));
+        Gen2Settings s;
+        s.pin_count = count;
+        auto f = Gen2Instance::create(*plugin, s);
+        ASSERT_TRUE(f);
+        f->open();
+        f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, kIn));
+        std::vector<int32_t> reported;
+        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        EXPECT_EQ(reported, count > kOut ? std::vector<int32_t>{kOut} : std::vector<int32_t>{});
+    }
 }
 
 // A call of no samples at the end of the buffers reads nothing (the sanitize build would

@@ -306,6 +306,59 @@ TEST_F(StereoBalance, StreamingControlsActPerSample) {
     }
 }
 
+// One streaming control is enough for per-sample work: a streaming volume over a static
+// balance (volume-only, balance and width routines alike), and a streaming balance over a
+// static volume. Coefficients are those at gain 1; sample i carries the i-th value.
+TEST_F(StereoBalance, OneStreamingControlIsReadPerSample) {
+    const float values[] = {0.5f, -1.0f, 0.25f, 2.0f};
+    const struct {
+        const char* name;
+        int16_t balance_mode, volume_mode;
+        float balance;  // static
+        float ll, lr, rl, rr;
+    } rows[] = {
+        {"volume only", kLinear, 0, 0.0f, 1, 0, 0, 1},
+        {"volume only in width", kWidth, 1, -0.5f, 1, 0, 0, 1},
+        {"linear balance", kLinear, 0, 0.25f, 0.5f, 0, 0, 1},
+        {"analogue1 balance", kAnalogue1, 1, -0.25f, 1, 0, 0, 0.25f},
+        {"width", kWidth, 0, 0.25f, 0.75f, 0.375f, 0.375f, 0.75f},
+        {"width mono", kWidth, 1, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto f = make();
+        Patch s;
+        s.balance_mode = row.balance_mode;
+        s.volume_mode = row.volume_mode;
+        s.volume = streams(0.0f);
+        s.balance = fixed(row.balance);
+        configure(*f, s);
+        for (int32_t i = 0; i < kBlock; ++i) f->buffer(kVolume)[i] = values[i % 4];
+        f->process(kBlock);
+        for (int32_t i = 0; i < kBlock; ++i) {
+            const double v = values[i % 4], g = row.volume_mode == 0 ? v : v * v;
+            const double l = leftSignal(i), r = rightSignal(i);
+            EXPECT_EQ(f->buffer(kOutL)[i], float(g * (row.ll * l + row.lr * r))) << i;
+            EXPECT_EQ(f->buffer(kOutR)[i], float(g * (row.rl * l + row.rr * r))) << i;
+        }
+    }
+
+    // Linear balance 0.25, -0.25, 0.5 and 0 at a static volume of 0.5.
+    const float balances[] = {0.25f, -0.25f, 0.5f, 0.0f};
+    const float left_gain[] = {0.25f, 0.5f, 0.0f, 0.5f}, right_gain[] = {0.5f, 0.25f, 0.5f, 0.5f};
+    auto f = make();
+    Patch s;
+    s.volume = fixed(0.5f);
+    s.balance = streams(0.0f);
+    configure(*f, s);
+    for (int32_t i = 0; i < kBlock; ++i) f->buffer(kBalance)[i] = balances[i % 4];
+    f->process(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) {
+        EXPECT_EQ(f->buffer(kOutL)[i], left_gain[i % 4] * leftSignal(i)) << i;
+        EXPECT_EQ(f->buffer(kOutR)[i], right_gain[i % 4] * rightSignal(i)) << i;
+    }
+}
+
 // A static control is taken once per process call; a change the host hands over inside
 // a block applies from its sample on.
 TEST_F(StereoBalance, StaticControlChangedInsideABlock) {
@@ -578,6 +631,32 @@ TEST_F(StereoBalance, WakesOnTheNextStatusChange) {
     f->process(kBlock);
     EXPECT_FALSE(f->idle());
     for (int32_t i = 0; i < kBlock; ++i) EXPECT_EQ(f->buffer(kOutL)[i], 0.5f * leftSignal(i)) << i;
+}
+
+// A host may report fewer pins than described: status changes are then reported on the
+// outputs that exist, and nothing beyond the pin array is touched (ASan watches).
+TEST_F(StereoBalance, FewerHostPinsThanDescribed) {
+    const struct {
+        int32_t count;
+        std::vector<int32_t> reported;  // outputs told of each change
+    } rows[] = {{0, {}}, {4, {}}, {5, {kOutL}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("pins " + std::to_string(row.count));
+        Gen2Settings s;
+        s.block_size = kBlock;
+        s.pin_count = row.count;
+        auto f = Gen2Instance::create(*plugin, s);
+        ASSERT_TRUE(f);
+        f->open();
+        for (int32_t pin = 0; pin < std::min(row.count, int32_t(kOutL)); ++pin)
+            f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, pin));
+        std::vector<int32_t> reported;
+        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        std::vector<int32_t> expected;
+        for (int32_t pin = 0; pin < std::min(row.count, int32_t(kOutL)); ++pin)
+            expected.insert(expected.end(), row.reported.begin(), row.reported.end());
+        EXPECT_EQ(reported, expected);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
