@@ -115,7 +115,9 @@ public:
             SetSubProcess<&Module::Watch>();
         } else {
             SetSubProcess<&Module::Follow>();
-            GetPin(kSignalOut)->TransmitStatus(SampleClock(), ST_STREAMING);
+            // A host with fewer pins than described has no output to tell.
+            if (PinCount() > kSignalOut)
+                GetPin(kSignalOut)->TransmitStatus(SampleClock(), ST_STREAMING);
         }
     }
 
@@ -167,7 +169,8 @@ private:
         for (int32_t i = s + 1; i < s + c; ++i) {
             if (!(std::fabs(m_out[i] - m_out[i - 1]) <= kSettled)) return;
         }
-        GetPin(kSignalOut)->TransmitStatus(SampleClock() + c, ST_CHANGE_ONCE);
+        if (PinCount() > kSignalOut)
+            GetPin(kSignalOut)->TransmitStatus(SampleClock() + c, ST_CHANGE_ONCE);
         m_countdown = BlockSize();
         SetSubProcess<&Module::RunOut>();
     }
