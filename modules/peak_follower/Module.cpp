@@ -178,7 +178,7 @@ private:
     // Settled: one more block size of samples, then ask to be left idle.
     void RunOut(int32_t s, int32_t c) {
         Follow(s, c);
-        m_countdown -= c;
+        if (m_countdown > 0) m_countdown -= c;  // stops once spent, so it never wraps
         if (m_countdown <= 0) CallHost(HC_IDLE);
     }
 

@@ -192,6 +192,21 @@ TEST_F(PeakFollower, FewerHostPinsThanDescribed) {
     }
 }
 
+// A host that keeps calling after HC_IDLE is asked again on every call, however long it
+// goes on. The countdown starts at the announced block size, so one from the bottom of the
+// int32 range stands in for 2^31 samples of calls.
+TEST_F(PeakFollower, StillAsksForIdleWhenTheCountdownReachesTheInt32Minimum) {
+    auto f = make(44100.0f, 16);
+    f->dispatch(MD_BLOCK_SIZE, 0, std::numeric_limits<int32_t>::min() + 8);
+    f->postPinStatus(kIn, ST_STATIC);
+    run(*f, std::vector<float>(16, 0.0f));  // settles at once
+    for (int32_t call = 0; call < 3; ++call) {
+        f->clearCalls();
+        run(*f, std::vector<float>(16, 0.0f));
+        EXPECT_EQ(f->calls(HC_IDLE).size(), 1u) << "call " << call;
+    }
+}
+
 TEST_F(PeakFollower, TimeMappingAndCoefficient) {
     const struct {
         float value, rate, seconds;
