@@ -139,4 +139,23 @@ inline void expectPinDescriptions(const std::vector<QNPinProperties>& got,
     }
 }
 
+// An instance whose host reports pinCount pins, after a streaming status for each of the
+// given input pins the host has: the pins the module then reported a status for, in order.
+inline std::vector<int32_t> statusReportsWithPinCount(const qnhost::Gen2Plugin& plugin,
+                                                      int32_t pinCount,
+                                                      const std::vector<int32_t>& inputs) {
+    qnhost::Gen2Settings s;
+    s.pin_count = pinCount;
+    auto f = qnhost::Gen2Instance::create(plugin, s);
+    EXPECT_TRUE(f);
+    if (!f) return {};
+    f->open();
+    for (int32_t pin : inputs)
+        if (pin < pinCount)
+            f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, pin));
+    std::vector<int32_t> reported;
+    for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+    return reported;
+}
+
 }  // namespace gen2test

@@ -174,20 +174,12 @@ TEST_F(PeakFollower, DescribesFivePins) {
     EXPECT_EQ(f->dispatch(MD_GET_PIN_PROPERTIES, -1, 0, &p), 0);
 }
 
-// With an instant attack an impulse of 1 gives 1, then k: the release coefficient itself.
 // A host that reports fewer pins than described gets no status report through a pin past
 // the array (ASan would see it).
 TEST_F(PeakFollower, FewerHostPinsThanDescribed) {
     for (int32_t count : {1, 3, 4}) {
         SCOPED_TRACE("pins " + std::to_string(count));
-        Gen2Settings s;
-        s.pin_count = count;
-        auto f = Gen2Instance::create(*plugin, s);
-        ASSERT_TRUE(f);
-        f->open();
-        f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, kIn));
-        std::vector<int32_t> reported;
-        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        const std::vector<int32_t> reported = statusReportsWithPinCount(*plugin, count, {kIn});
         EXPECT_EQ(reported, count > kOut ? std::vector<int32_t>{kOut} : std::vector<int32_t>{});
     }
 }
@@ -207,6 +199,7 @@ TEST_F(PeakFollower, StillAsksForIdleWhenTheCountdownReachesTheInt32Minimum) {
     }
 }
 
+// With an instant attack an impulse of 1 gives 1, then k: the release coefficient itself.
 TEST_F(PeakFollower, TimeMappingAndCoefficient) {
     const struct {
         float value, rate, seconds;

@@ -442,14 +442,7 @@ TEST_F(Quantizer, StreamingInputWakesAnIdleInstance) {
 TEST_F(Quantizer, FewerHostPinsThanDescribed) {
     for (int32_t count : {1, 2, 3}) {
         SCOPED_TRACE("pins " + std::to_string(count));
-        Gen2Settings s;
-        s.pin_count = count;
-        auto f = Gen2Instance::create(*plugin, s);
-        ASSERT_TRUE(f);
-        f->open();
-        f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, kIn));
-        std::vector<int32_t> reported;
-        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        const std::vector<int32_t> reported = statusReportsWithPinCount(*plugin, count, {kIn});
         EXPECT_EQ(reported, count > kOut ? std::vector<int32_t>{kOut} : std::vector<int32_t>{});
     }
 }

@@ -642,16 +642,8 @@ TEST_F(StereoBalance, FewerHostPinsThanDescribed) {
     } rows[] = {{0, {}}, {4, {}}, {5, {kOutL}}};
     for (const auto& row : rows) {
         SCOPED_TRACE("pins " + std::to_string(row.count));
-        Gen2Settings s;
-        s.block_size = kBlock;
-        s.pin_count = row.count;
-        auto f = Gen2Instance::create(*plugin, s);
-        ASSERT_TRUE(f);
-        f->open();
-        for (int32_t pin = 0; pin < std::min(row.count, int32_t(kOutL)); ++pin)
-            f->sendEvent(event(f->sampleClock(), ET_PIN_STATUS, ST_STREAMING, 0, pin));
-        std::vector<int32_t> reported;
-        for (const auto& c : f->calls(HC_PIN_STATUS)) reported.push_back(c.index);
+        const std::vector<int32_t> reported =
+            statusReportsWithPinCount(*plugin, row.count, {kL, kR, kVolume, kBalance});
         std::vector<int32_t> expected;
         for (int32_t pin = 0; pin < std::min(row.count, int32_t(kOutL)); ++pin)
             expected.insert(expected.end(), row.reported.begin(), row.reported.end());
