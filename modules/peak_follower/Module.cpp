@@ -41,6 +41,10 @@ constexpr float kTimeConstantFactor = 1.0f;
 constexpr float kMinus20dBFactor = 0.21714723f;  // 1 / (2 ln 10)
 constexpr float kUncached = -999.0f;
 constexpr float kSettled = 1e-8f;
+// The approximation's constant term is a little above 1, so for the longest times k comes
+// out at 1 or above; 1 - k would then reverse the envelope or stop its decay. Holding k just
+// below 1 makes such times a very slow follower instead.
+constexpr float kLargestCoefficient = 0x1.fffffep-1f;  // 0.99999994, the float below 1
 
 // 2^x: a degree-5 polynomial on the fraction around the nearest integer n, times 2^n
 // built straight into the exponent bits.
@@ -125,7 +129,8 @@ private:
     // Stores gain 1 - k and feedback -k for time constant t.
     void SetCoefficients(float t, float& gain, float& feedback) const {
         const float tm = t * m_mode_factor;
-        const float k = Pow2(static_cast<float>((-1.0 / (m_rate * tm)) * 1.442695));
+        float k = Pow2(static_cast<float>((-1.0 / (m_rate * tm)) * 1.442695));
+        if (k > kLargestCoefficient) k = kLargestCoefficient;
         gain = 1.0f - k;
         feedback = -k;
     }

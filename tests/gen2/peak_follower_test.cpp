@@ -50,6 +50,9 @@ struct RefFollower {
     float release_gain = 1.0f, release_feedback = 0.0f;
     float envelope = 0.0f;
     bool flush = true;
+    // The module holds k at the float below 1 where the approximation reaches 1 or more;
+    // false gives the approximation's k as it is.
+    bool hold_k = true;
 
     void coefficients(float v, float& gain, float& feedback) const {
         if (v < -1.0f) {
@@ -57,7 +60,8 @@ struct RefFollower {
             feedback = 0.0f;
             return;
         }
-        const float k = refK(refTime(std::min(v, 3.0f)), mode_factor, rate);
+        float k = refK(refTime(std::min(v, 3.0f)), mode_factor, rate);
+        if (hold_k) k = std::min(k, 0x1.fffffep-1f);
         gain = 1.0f - k;
         feedback = -k;
     }
@@ -308,6 +312,94 @@ TEST_F(PeakFollower, TimesAreHeldAtThree) {
     EXPECT_EQ(firstDifference(outputFor(5.0f, 5.0f), at3), "");
     EXPECT_EQ(firstDifference(outputFor(1e30f, std::numeric_limits<float>::infinity()), at3), "");
     EXPECT_NE(firstDifference(outputFor(2.9f, 2.9f), at3), "");
+}
+
+// The longest times: the approximation would give k >= 1 from about 1.33 upwards, which
+// reverses the attack or stops the release. k is held at the float below 1, so the envelope
+// only creeps; times whose k is already below 1 keep the exact result.
+TEST_F(PeakFollower, LongTimesNeverReverseOrGrowTheEnvelope) {
+    constexpr float kLargestK = 0x1.fffffep-1f;
+    constexpr int32_t kBlock = 64, kBlocks = 64;
+    // At 1.3 the approximation's k is still below 1 at 44.1 kHz, but exactly 1 at 48 kHz
+    // (a stopped envelope), which the hold turns into a creeping one.
+    EXPECT_LT(refK(refTime(1.3f), 1.0f, 44100.0f), 1.0f);
+    EXPECT_EQ(refK(refTime(1.3f), 1.0f, 48000.0f), 1.0f);
+    EXPECT_GT(refK(refTime(2.0f), 1.0f, 44100.0f), 1.0f);
+
+    struct Input {
+        const char* name;
+        float (*at)(int32_t n);
+    };
+    const Input inputs[] = {
+        {"constant", [](int32_t) { return 0.5f; }},
+        {"decaying", [](int32_t n) { return float(0.9 * std::pow(0.995, n)) * (n % 2 ? -1 : 1); }},
+    };
+    for (float value : {1.0f, 1.3f, 1.34f, 2.0f, 3.0f, 5.0f})
+        for (int32_t which : {kAttack, kRelease})
+            for (int mode : {0, 1})
+                for (float rate : {44100.0f, 48000.0f})
+                    for (const Input& input : inputs) {
+                        SCOPED_TRACE(std::string(which == kAttack ? "attack " : "release ") +
+                                     std::to_string(value) + " mode " + std::to_string(mode) +
+                                     " rate " + std::to_string(rate) + " " + input.name);
+                        auto f = make(rate, kBlock);
+                        // The other stage is ordinary: instant attack, or a 10 ms release.
+                        fill(*f, kAttack, which == kAttack ? value : kInstant);
+                        fill(*f, kRelease, which == kRelease ? value : 0.0f);
+                        f->postControl(kMode, mode);
+                        f->postPinStatus(kIn, ST_STREAMING);
+
+                        RefFollower exact{rate};  // the approximation's k, not held
+                        exact.hold_k = false;
+                        exact.mode_factor = mode ? 0.21714723f : 1.0f;
+                        const float k = refK(refTime(std::min(value, 3.0f)), exact.mode_factor, rate);
+                        const bool held = k > kLargestK;
+                        float envelope = 0.0f, largest = 0.0f;
+                        for (int32_t b = 0; b < kBlocks; ++b) {
+                            std::vector<float> in(kBlock);
+                            for (int32_t i = 0; i < kBlock; ++i) in[i] = input.at(b * kBlock + i);
+                            const std::vector<float> out = run(*f, in);
+                            std::vector<float> want(kBlock);
+                            exact.call(in.data(), f->buffer(kAttack), f->buffer(kRelease),
+                                       want.data(), 0, kBlock);
+                            if (!held) {
+                                ASSERT_EQ(firstDifference(out, want), "") << "block " << b;
+                            }
+                            for (int32_t i = 0; i < kBlock; ++i) {
+                                const float a = std::fabs(in[i]);
+                                largest = std::max(largest, a);
+                                const float e = out[i];
+                                ASSERT_GE(e, 0.0f) << "sample " << b * kBlock + i;
+                                ASSERT_LE(e, largest) << "sample " << b * kBlock + i;
+                                // Between the previous envelope and the input, both included.
+                                ASSERT_GE(e, std::min(envelope, a)) << "sample " << b * kBlock + i;
+                                ASSERT_LE(e, std::max(envelope, a)) << "sample " << b * kBlock + i;
+                                envelope = e;
+                            }
+                        }
+                        // An attack that is held still moves: a very slow follower, not a stop.
+                        if (held && which == kAttack) {
+                            EXPECT_GT(envelope, 0.0f);
+                        }
+                    }
+}
+
+// With an instant attack an impulse of 1 gives 1, then k: held just below 1 wherever the
+// approximation reaches 1.
+TEST_F(PeakFollower, LongTimeCoefficientIsHeldBelowOne) {
+    for (float value : {1.0f, 1.3f, 1.34f, 2.0f, 3.0f})
+        for (int mode : {0, 1})
+            for (float rate : {44100.0f, 48000.0f}) {
+                SCOPED_TRACE("release " + std::to_string(value) + " mode " + std::to_string(mode) +
+                             " rate " + std::to_string(rate));
+                auto f = make(rate);
+                fill(*f, kAttack, kInstant);
+                fill(*f, kRelease, value);
+                f->postControl(kMode, mode);
+                const float k = run(*f, impulse(2))[1];
+                const float part = refK(refTime(value), mode ? 0.21714723f : 1.0f, rate);
+                EXPECT_TRUE(sameBits(k, std::min(part, 0x1.fffffep-1f))) << k << " vs " << part;
+            }
 }
 
 // At -0.58 the -20 dB coefficient shows its roundings: T times the factor, and the rate
