@@ -6,6 +6,10 @@ QN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
              libgtest-dev libgmock-dev libbenchmark-dev)
 
+# qnhost: audio files, command line and JSON; spectra (FFTW3) and pictures (gnuplot) for
+# plot and the demonstration.
+QN_PACKAGES+=(pkgconf libsndfile1-dev libcli11-dev nlohmann-json3-dev libfftw3-dev gnuplot-nox)
+
 qn_missing_packages() {
   local pkg
   for pkg in "${QN_PACKAGES[@]}"; do

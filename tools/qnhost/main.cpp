@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "console.h"
+#include "plot.h"
 #include "session.h"
 
 namespace {
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     cli::addInfoCommand(app);
     cli::addRenderCommand(app);
     cli::addBenchCommand(app);
+    cli::addPlotCommand(app);
+    cli::addDemoCommand(app);
 
     try {
         app.parse(argc, argv);
