@@ -68,7 +68,8 @@ const std::vector<Entry>& entries() {
          "saturation (9.5 V).",
          Feed::Mono, {}, {"Shape", {"0V", "5V", "8V", "9.5V"}}, {}},
         {"QN Step Sequencer", "step_sequencer",
-         "A gate pattern of sixteenth notes steps through an eight-step melody (1 V per octave).",
+         "A gate pattern of sixteenth notes steps through an eight-step melody (1 V per octave). "
+         "The output is a control voltage for an oscillator's pitch: heard directly it only clicks.",
          Feed::Gates,
          {{"steps", "0.8"}, {"1", "0V"}, {"2", "0.25V"}, {"3", "0.5833V"}, {"4", "1V"},
           {"5", "0.8333V"}, {"6", "0.5833V"}, {"7", "0.4167V"}, {"8", "0.25V"}},
@@ -243,6 +244,12 @@ std::vector<float> demoTestSignal(float sampleRate, uint32_t seed) {
         if (intoEighth >= 0.0) v += 0.12 * hiss * std::exp(-intoEighth / 0.015);
         s[n] = static_cast<float>(v);
     }
+    // Drums peak at 8 V, so nothing in the test signal reaches a player's full scale.
+    const int64_t drumsEnd = static_cast<int64_t>(kDrumsEnd * rate);
+    float drumPeak = 0.0f;
+    for (int64_t n = 0; n < drumsEnd; ++n) drumPeak = std::max(drumPeak, std::fabs(s[n]));
+    if (drumPeak > 0.0f)
+        for (int64_t n = 0; n < drumsEnd; ++n) s[n] *= 0.8f / drumPeak;
     // A saw sweeping from 55 Hz to 1760 Hz, five octaves, exponentially.
     double phase = 0.0;
     const int64_t sweepStart = static_cast<int64_t>(kDrumsEnd * rate);

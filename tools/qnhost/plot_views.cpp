@@ -269,6 +269,18 @@ struct Context {
     }
 };
 
+// The controls a waveform picture moves: the caller's, else the picture's own for pins the
+// user did not set.
+std::vector<PlotOptions::Ramp> rampsFor(const Rule& rule, const PluginDescription& description,
+                                        const PlotOptions& options) {
+    if (!options.ramps.empty()) return options.ramps;
+    std::vector<PlotOptions::Ramp> ramps;
+    for (const Ramp& r : rule.ramps)
+        if (const PinDescription* pin = pinNamed(description, r.pin))
+            if (!options.values.count(pin->number)) ramps.push_back({pin->number, r.from, r.to});
+    return ramps;
+}
+
 std::string curveLabel(const PinDescription* pin, double value) {
     if (!pin) return "";
     if (pin->type == PinType::Choice) {
@@ -478,13 +490,7 @@ void waveforms(const Context& cx, Figure* figure) {
         job.inputs[pin->number] = signalSamples(s.signal, s.frequency, s.volts, n, rate);
         inputs.push_back({pin->name, job.inputs[pin->number]});
     }
-    std::vector<PlotOptions::Ramp> ramps = cx.options.ramps;
-    if (ramps.empty())
-        for (const Ramp& r : cx.rule.ramps)
-            if (const PinDescription* pin = pinNamed(cx.description, r.pin))
-                if (!cx.options.values.count(pin->number))  // the user's value holds
-                    ramps.push_back({pin->number, r.from, r.to});
-    for (const PlotOptions::Ramp& r : ramps) {
+    for (const PlotOptions::Ramp& r : rampsFor(cx.rule, cx.description, cx.options)) {
         const PinDescription* pin = cx.description.pin(r.pin);
         if (!pin) continue;
         const int64_t every = 240;
@@ -648,6 +654,12 @@ Figure buildPlot(AnyPlugin& plugin, const PlotOptions& options) {
         const PinDescription* pin = description.pin(number);
         if (!pin || value == pin->defaultValue) continue;
         settings += (settings.empty() ? "" : ", ") + pin->name + " = " + pinValueText(*pin, value);
+    }
+    if (rule.view == View::Waveforms) {
+        for (const PlotOptions::Ramp& r : rampsFor(rule, description, options))
+            if (const PinDescription* pin = description.pin(r.pin))
+                settings += (settings.empty() ? "" : ", ") + pin->name + " from " +
+                            pinValueText(*pin, r.from) + " to " + pinValueText(*pin, r.to);
     }
     figure.title = description.name + ": " + plotKind(description);
     figure.subtitle = settings;
