@@ -37,6 +37,7 @@ void addDemoCommand(CLI::App& app) {
         o.quiet = options().quiet;
         o.verbose = options().verbose;
         Progress progress("demo");
+        o.progress = [&progress](int done, int total) { progress.update(done, total); };
         const auto items = runDemo(o);
         progress.finish();
 

@@ -390,6 +390,7 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
                          item.seconds, 100.0 * item.asleepShare);
         items.push_back(item);
         whats.push_back(e.what);
+        if (options.progress) options.progress(number, static_cast<int>(entries().size()));
     }
 
     writeText((fs::path(options.outFolder) / "index.html").string(),

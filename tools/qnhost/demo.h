@@ -5,6 +5,7 @@
 // that shows each plot beside players for its files.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct DemoOptions {
     float sampleRate = 48000.0f;
     bool quiet = false;
     bool verbose = false;
+    std::function<void(int done, int total)> progress;  // after each plug-in
 };
 
 struct DemoItem {

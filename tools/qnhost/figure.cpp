@@ -42,18 +42,20 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// A gnuplot double-quoted string, which can hold line breaks ("\n").
-std::string doubleQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        if (c != '\r') out += c;
+// Lines as one gnuplot string expression. Each line is single-quoted, where gnuplot
+// substitutes nothing (a double-quoted string would run `backquoted` commands from a
+// plug-in's name), joined by "\n" strings that hold nothing else.
+std::string quotedLines(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find('\n', start);
+        out += quoted(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        out += " . \"\\n\" . ";
+        start = end + 1;
     }
-    return out + "\"";
+    return out;
 }
 
 // Breaks text at spaces into lines of at most width characters.
@@ -175,7 +177,7 @@ bool writeScript(const Figure& figure, ImageFormat format, const TempFolder& tem
     s << "set grid lc rgb '#d8d8d8'\n";
     s << "set border lc rgb '#404040'\n";
     s << "set multiplot layout " << rows << ',' << columns;
-    if (!title.empty()) s << " title " << doubleQuoted(title) << " font 'sans,13'";
+    if (!title.empty()) s << " title " << quotedLines(title) << " font 'sans,13'";
     s << '\n';
 
     for (size_t p = 0; p < figure.panels.size(); ++p) {

@@ -6,7 +6,9 @@ target_sources(qnhost PRIVATE command_plot.cpp command_demo.cpp demo.cpp plot_vi
 target_link_libraries(qnhost PRIVATE PkgConfig::FFTW3)
 
 if(QN_BUILD_TESTS)
-  add_executable(qnhost_plot_test tests/plot_test.cpp tests/demo_test.cpp tests/run_program.cpp)
+  add_executable(qnhost_plot_test tests/plot_test.cpp tests/demo_test.cpp tests/figure_test.cpp
+                                  tests/run_program.cpp figure.cpp)
+  target_include_directories(qnhost_plot_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(qnhost_plot_test PRIVATE GTest::gtest_main)
   target_compile_definitions(qnhost_plot_test PRIVATE
     QNHOST_PATH="$<TARGET_FILE:qnhost>"

@@ -644,6 +644,10 @@ Figure buildPlot(AnyPlugin& plugin, const PlotOptions& options) {
             break;
     }
 
+    if (figure.panels.empty())
+        throw session::Error(session::Status::Usage,
+                             description.path + " has no audio inputs or outputs to draw");
+
     // The title: the module, what is shown, and every setting that is not the default.
     std::string settings;
     std::map<int32_t, double> shown;
