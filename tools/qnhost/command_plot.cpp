@@ -1,6 +1,5 @@
 // qnhost plot PLUGIN -o FILE.png|.svg: the picture a user wants of a plug-in.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,28 +50,35 @@ void addPlotCommand(CLI::App& app) {
         float sampleRate = 48000.0f;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* cmd = app.add_subcommand("plot", "Draw the picture of what a plug-in does, through gnuplot");
+    CLI::App* cmd =
+        app.add_subcommand("plot", "Draw the picture of what a plug-in does, through gnuplot");
     cmd->add_option("PLUGIN", args->plugin, "The plug-in file")->required();
     cmd->add_option("-o,--output", args->output, "The picture: FILE.png or FILE.svg")->required();
-    cmd->add_option("--set", args->sets, "PIN=VALUE: a pin's value (as for render); a set pin that "
-                                          "the picture sweeps is drawn at that value only");
+    cmd->add_option("--set", args->sets,
+                    "PIN=VALUE: a pin's value (as for render); a set pin that "
+                    "the picture sweeps is drawn at that value only");
     cmd->add_option("--modes", args->modes,
                     "The curves to draw, comma-separated: items (number or label) of the "
                     "pin the picture sweeps, or its values (sample units, or volts with V)")
         ->delimiter(',');
-    cmd->add_option("--rate", args->sampleRate, "Sample rate of the renders, Hz")->capture_default_str();
+    cmd->add_option("--rate", args->sampleRate, "Sample rate of the renders, Hz")
+        ->capture_default_str();
     cmd->footer(
         "\nWhat is drawn depends on the plug-in:\n"
-        "  waveshaper, trigonometric and product shaper: transfer curves (every mode, one panel each,\n"
-        "    or the chosen ones); ladder filter: magnitude response at several cutoffs and resonances;\n"
+        "  waveshaper, trigonometric and product shaper: transfer curves (every mode, one panel "
+        "each,\n"
+        "    or the chosen ones); ladder filter: magnitude response at several cutoffs and "
+        "resonances;\n"
         "  peak follower: the envelope over tone bursts; quantizer: the steps over a ramp;\n"
         "  any other plug-in: input and output waveforms.\n"
         "Levels are in volts (one sample unit is 10 V). gnuplot (Debian's gnuplot-nox) draws.\n"
         "\nExamples:\n"
         "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"
-        "  qnhost plot build/modules/product_shaper/KW_SDA.qnm -o curves.svg --modes \"0,tanh rational,21\"\n"
+        "  qnhost plot build/modules/product_shaper/KW_SDA.qnm -o curves.svg --modes \"0,tanh "
+        "rational,21\"\n"
         "  qnhost plot build/modules/ladder_filter/MoxMvcflLp2.so -o lp.png --set Resonance=9V\n"
-        "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as for qnhost.");
+        "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
+        "for qnhost.");
     cmd->callback([args] {
         checkPlotPath(args->output);
         if (!(args->sampleRate >= 8000.0f && args->sampleRate <= 384000.0f))

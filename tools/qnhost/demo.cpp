@@ -63,44 +63,85 @@ struct Entry {
 
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table = {
-        {"My MOX Waveshaper", "waveshaper",
+        {"My MOX Waveshaper",
+         "waveshaper",
          "The test signal through four shapes, one after another: from clean (0 V) to hard "
          "saturation (9.5 V).",
-         Feed::Mono, {}, {"Shape", {"0V", "5V", "8V", "9.5V"}}, {}},
-        {"QN Step Sequencer", "step_sequencer",
+         Feed::Mono,
+         {},
+         {"Shape", {"0V", "5V", "8V", "9.5V"}},
+         {}},
+        {"QN Step Sequencer",
+         "step_sequencer",
          "A gate pattern of sixteenth notes steps through an eight-step melody (1 V per octave). "
-         "The output is a control voltage for an oscillator's pitch: heard directly it only clicks.",
+         "The output is a control voltage for an oscillator's pitch: heard directly it only "
+         "clicks.",
          Feed::Gates,
-         {{"steps", "0.8"}, {"1", "0V"}, {"2", "0.25V"}, {"3", "0.5833V"}, {"4", "1V"},
-          {"5", "0.8333V"}, {"6", "0.5833V"}, {"7", "0.4167V"}, {"8", "0.25V"}},
+         {{"steps", "0.8"},
+          {"1", "0V"},
+          {"2", "0.25V"},
+          {"3", "0.5833V"},
+          {"4", "1V"},
+          {"5", "0.8333V"},
+          {"6", "0.5833V"},
+          {"7", "0.4167V"},
+          {"8", "0.25V"}},
          {},
          {}},
-        {"My MOX MVCFL LP2", "ladder_filter",
+        {"My MOX MVCFL LP2",
+         "ladder_filter",
          "The cutoff sweeps from 0.5 V up to 7 V and back while the resonance stays high.",
-         Feed::Mono, {{"Resonance", "8V"}}, {}, {"Cutoff", "0.5V", "7V", true}},
-        {"My JA DS", "trig_shaper",
+         Feed::Mono,
+         {{"Resonance", "8V"}},
+         {},
+         {"Cutoff", "0.5V", "7V", true}},
+        {"My JA DS",
+         "trig_shaper",
          "Four of the thirteen curves in turn: Tanh x5, Sine x14, Triangle fold and Cosine x8.4.",
-         Feed::Mono, {}, {"Curve", {"Tanh x5", "Sine x14", "Triangle fold", "Cosine x8.4"}}, {}},
-        {"KW SDA", "product_shaper",
+         Feed::Mono,
+         {},
+         {"Curve", {"Tanh x5", "Sine x14", "Triangle fold", "Cosine x8.4"}},
+         {}},
+        {"KW SDA",
+         "product_shaper",
          "The signal times a gain of 15 V through four of the 23 curves: tanh Pade 7/6, "
          "Rational 1/2 (folds back), Poly 19th order soft clip and Peak 1/(1 + u^16).",
-         Feed::Mono, {{"Input B (Gain)", "15V"}},
-         {"Curve", {"tanh Pade 7/6", "Rational 1/2 (folds back)", "Poly 19th order soft clip",
-                    "Peak 1/(1 + u^16)"}},
+         Feed::Mono,
+         {{"Input B (Gain)", "15V"}},
+         {"Curve",
+          {"tanh Pade 7/6", "Rational 1/2 (folds back)", "Poly 19th order soft clip",
+           "Peak 1/(1 + u^16)"}},
          {}},
-        {"pw:PeakFollow", "peak_follower",
+        {"pw:PeakFollow",
+         "peak_follower",
          "The envelope of the test signal, with a fast attack (-2 V) and a slower release (3 V).",
-         Feed::Mono, {{"Attack", "-2V"}, {"Release", "3V"}}, {}, {}},
-        {"ST_Bal_Vol_ZL2003", "stereo_balance",
+         Feed::Mono,
+         {{"Attack", "-2V"}, {"Release", "3V"}},
+         {},
+         {}},
+        {"ST_Bal_Vol_ZL2003",
+         "stereo_balance",
          "A stereo version of the signal in the width law: from mono (balance 0) through full "
          "stereo (5) to wider than stereo (8).",
-         Feed::Stereo, {{"Balance Mode", "Width"}}, {}, {"Balance +/-5", "0V", "8V", false}},
-        {"PitchShifter_ZL2007", "pitch_shifter",
+         Feed::Stereo,
+         {{"Balance Mode", "Width"}},
+         {},
+         {"Balance +/-5", "0V", "8V", false}},
+        {"PitchShifter_ZL2007",
+         "pitch_shifter",
          "Shifted up a fifth (7 semitones) with crossfade system A and a 60 ms window.",
-         Feed::Mono, {{"Active", "ON"}, {"System", "A"}, {"Pitch Shift", "7V"}}, {}, {}},
-        {"Pellwin Quantizer", "quantizer",
-         "Rounded to steps of 1 V at the sample rate: the sweep turns coarse, the ramp a staircase.",
-         Feed::Mono, {{"Step Size", "1V"}, {"Resolution", "Samplerate"}}, {}, {}},
+         Feed::Mono,
+         {{"Active", "ON"}, {"System", "A"}, {"Pitch Shift", "7V"}},
+         {},
+         {}},
+        {"Pellwin Quantizer",
+         "quantizer",
+         "Rounded to steps of 1 V at the sample rate: the sweep turns coarse, the ramp a "
+         "staircase.",
+         Feed::Mono,
+         {{"Step Size", "1V"}, {"Resolution", "Samplerate"}},
+         {},
+         {}},
     };
     return table;
 }
@@ -140,11 +181,20 @@ std::string htmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -190,8 +240,9 @@ std::string page(const std::vector<DemoItem>& items, const std::vector<std::stri
         h << "<section id=\"" << htmlEscape(fs::path(it.plot).stem().string()) << "\">\n"
           << "<h2>" << htmlEscape(it.module) << "</h2>\n"
           << "<p>" << htmlEscape(whats[i]) << "</p>\n"
-          << "<p>Plug-in <code>" << htmlEscape(it.file) << "</code>; settings: "
-          << htmlEscape(it.settings.empty() ? "defaults" : it.settings) << "</p>\n"
+          << "<p>Plug-in <code>" << htmlEscape(it.file)
+          << "</code>; settings: " << htmlEscape(it.settings.empty() ? "defaults" : it.settings)
+          << "</p>\n"
           << "<div class=\"players\">\n"
           << "<figure><figcaption>before: <a href=\"" << htmlEscape(it.before) << "\">"
           << htmlEscape(it.before) << "</a></figcaption><audio controls preload=\"none\" src=\""
@@ -199,8 +250,8 @@ std::string page(const std::vector<DemoItem>& items, const std::vector<std::stri
           << "<figure><figcaption>after: <a href=\"" << htmlEscape(it.after) << "\">"
           << htmlEscape(it.after) << "</a></figcaption><audio controls preload=\"none\" src=\""
           << htmlEscape(it.after) << "\"></audio></figure>\n"
-          << "</div>\n<img src=\"" << htmlEscape(it.plot) << "\" alt=\""
-          << htmlEscape(it.module) << " plot\">\n</section>\n";
+          << "</div>\n<img src=\"" << htmlEscape(it.plot) << "\" alt=\"" << htmlEscape(it.module)
+          << " plot\">\n</section>\n";
     }
     h << "</body>\n</html>\n";
     return h.str();
@@ -212,7 +263,8 @@ std::string settingsText(const Entry& e) {
     for (const Setting& s : e.settings) add(std::string(s.pin) + " = " + s.value);
     if (e.steps.pin) {
         std::string list;
-        for (const char* v : e.steps.values) list += (list.empty() ? "" : ", then ") + std::string(v);
+        for (const char* v : e.steps.values)
+            list += (list.empty() ? "" : ", then ") + std::string(v);
         add(std::string(e.steps.pin) + " = " + list);
     }
     if (e.sweep.pin)
@@ -240,7 +292,8 @@ std::vector<float> demoTestSignal(float sampleRate, uint32_t seed) {
         const double hiss = noise(random);
         double v = kick(intoBeat);
         if (beatNumber % 2 == 1)
-            v += (0.3 * hiss + 0.2 * std::sin(2.0 * kPi * 185.0 * intoBeat)) * std::exp(-intoBeat / 0.07);
+            v += (0.3 * hiss + 0.2 * std::sin(2.0 * kPi * 185.0 * intoBeat)) *
+                 std::exp(-intoBeat / 0.07);
         if (intoEighth >= 0.0) v += 0.12 * hiss * std::exp(-intoEighth / 0.015);
         s[n] = static_cast<float>(v);
     }
@@ -255,7 +308,8 @@ std::vector<float> demoTestSignal(float sampleRate, uint32_t seed) {
     const int64_t sweepStart = static_cast<int64_t>(kDrumsEnd * rate);
     const int64_t sweepEnd = static_cast<int64_t>(kSweepEnd * rate);
     for (int64_t n = sweepStart; n < sweepEnd; ++n) {
-        const double x = static_cast<double>(n - sweepStart) / static_cast<double>(sweepEnd - sweepStart);
+        const double x =
+            static_cast<double>(n - sweepStart) / static_cast<double>(sweepEnd - sweepStart);
         const double f = 55.0 * std::pow(2.0, 5.0 * x);
         phase += f / rate;
         phase -= std::floor(phase);
@@ -263,7 +317,8 @@ std::vector<float> demoTestSignal(float sampleRate, uint32_t seed) {
     }
     // A ramp from -5 V to +5 V.
     for (int64_t n = sweepEnd; n < length; ++n) {
-        const double x = static_cast<double>(n - sweepEnd) / static_cast<double>(length - 1 - sweepEnd);
+        const double x =
+            static_cast<double>(n - sweepEnd) / static_cast<double>(length - 1 - sweepEnd);
         s[n] = static_cast<float>(-0.5 + x);
     }
     return s;
@@ -353,7 +408,8 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
                 if (k == 0)
                     job.values.push_back({pin.number, value});
                 else
-                    job.automation.push_back({static_cast<int64_t>(length * k / count), pin.number, value});
+                    job.automation.push_back(
+                        {static_cast<int64_t>(length * k / count), pin.number, value});
             }
         }
         if (e.sweep.pin) {
@@ -372,7 +428,8 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
 
         const auto started = std::chrono::steady_clock::now();
         session::RenderResult result = session::render(plugin, job);
-        item.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        item.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         item.asleepShare = result.asleepShare();
 
         session::AudioData in;

@@ -22,11 +22,11 @@ struct DemoOptions {
 };
 
 struct DemoItem {
-    std::string module;    // the plug-in's name
-    std::string file;      // the plug-in file
-    std::string settings;  // what it was set to, in the user's words
+    std::string module;               // the plug-in's name
+    std::string file;                 // the plug-in file
+    std::string settings;             // what it was set to, in the user's words
     std::string before, after, plot;  // file names inside the out folder
-    double seconds = 0.0;  // render time
+    double seconds = 0.0;             // render time
     double asleepShare = 0.0;
 };
 

@@ -50,7 +50,8 @@ std::string quotedLines(const std::string& text) {
     size_t start = 0;
     while (true) {
         const size_t end = text.find('\n', start);
-        out += quoted(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        out +=
+            quoted(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         out += " . \"\\n\" . ";
         start = end + 1;
@@ -207,10 +208,12 @@ bool writeScript(const Figure& figure, ImageFormat format, const TempFolder& tem
         s << "plot ";
         for (size_t c = 0; c < panel.curves.size(); ++c) {
             const Curve& curve = panel.curves[c];
-            const std::string data = temp.file("p" + std::to_string(p) + "c" + std::to_string(c) + ".dat");
+            const std::string data =
+                temp.file("p" + std::to_string(p) + "c" + std::to_string(c) + ".dat");
             if (!writeCurveData(curve, data)) return false;
-            const std::string color =
-                curve.color.empty() ? kPalette[c % (sizeof kPalette / sizeof kPalette[0])] : curve.color;
+            const std::string color = curve.color.empty()
+                                          ? kPalette[c % (sizeof kPalette / sizeof kPalette[0])]
+                                          : curve.color;
             if (c) s << ", \\\n     ";
             s << quoted(data) << " using 1:2 with " << styleName(curve.style) << " lw "
               << curve.width << " lc rgb " << quoted(color) << ' '
@@ -253,9 +256,10 @@ FigureResult runGnuplot(const std::string& script, const std::string& log) {
     FigureResult result;
     if (spawned != 0) {
         result.status = FigureResult::Status::PlotterMissing;
-        result.message = spawned == ENOENT
-                             ? "gnuplot is not installed; install it with: apt-get install gnuplot-nox"
-                             : std::string("cannot start gnuplot: ") + std::strerror(spawned);
+        result.message =
+            spawned == ENOENT
+                ? "gnuplot is not installed; install it with: apt-get install gnuplot-nox"
+                : std::string("cannot start gnuplot: ") + std::strerror(spawned);
         return result;
     }
     int status = 0;
@@ -292,8 +296,10 @@ FigureResult placeBeside(const std::string& from, const std::string& to) {
     while (good && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) good = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            good = false;
+        else
+            done += static_cast<size_t>(n);
     }
     const int writeError = good ? 0 : (errno ? errno : EIO);
     good = (::close(fd) == 0) && good;
@@ -326,12 +332,14 @@ FigureResult checkOutputWritable(const std::string& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) {
         result.status = FigureResult::Status::OutputUnwritable;
-        result.message = "cannot write " + path + ": it is a folder; give a file name ending in .png or .svg";
+        result.message =
+            "cannot write " + path + ": it is a folder; give a file name ending in .png or .svg";
         return result;
     }
     if (!fs::is_directory(folder, error)) {
         result.status = FigureResult::Status::OutputUnwritable;
-        result.message = "cannot write " + path + ": the folder " + folder.string() + " does not exist";
+        result.message =
+            "cannot write " + path + ": the folder " + folder.string() + " does not exist";
         return result;
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -355,7 +363,8 @@ FigureResult drawFigure(const Figure& figure, const std::string& path) {
     TempFolder temp;
     if (!temp.ok()) {
         result.status = FigureResult::Status::PlotterFailed;
-        result.message = std::string("cannot make a temporary folder for gnuplot: ") + std::strerror(errno);
+        result.message =
+            std::string("cannot make a temporary folder for gnuplot: ") + std::strerror(errno);
         return result;
     }
     const std::string image = temp.file(format == ImageFormat::Png ? "figure.png" : "figure.svg");

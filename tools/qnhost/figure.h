@@ -32,7 +32,7 @@ struct Figure {
     std::string title;
     std::string subtitle;  // a smaller line under the title, wrapped to the figure's width
     std::vector<Panel> panels;
-    int columns = 1;    // panels are laid out row by row
+    int columns = 1;  // panels are laid out row by row
     int panelWidth = 900;
     int panelHeight = 420;
 };

@@ -44,14 +44,14 @@ struct Rule {
     std::vector<double> sweep;        // its values; empty for a choice pin: every item
     const char* panelPin = nullptr;   // one panel per value of this pin
     std::vector<double> panels;
-    double rangeVolts = 10.0;  // transfer and steps: the input runs from -range to +range
+    double rangeVolts = 10.0;          // transfer and steps: the input runs from -range to +range
     const char* productPin = nullptr;  // transfer: the input the signal is multiplied by
-    std::vector<Preset> presets;  // settings the picture needs; the user's own win
+    std::vector<Preset> presets;       // settings the picture needs; the user's own win
     std::vector<InputSignal> signals;  // waveforms
     std::vector<Ramp> ramps;           // waveforms: controls moved over the render
     double seconds = 1.0;              // envelope and waveforms
     double excerptStart = 0.0, excerptLength = 0.0;  // waveforms: the part shown (s); 0: all
-    bool spectrum = false;             // waveforms: spectra of input and output beside
+    bool spectrum = false;  // waveforms: spectra of input and output beside
 };
 
 const std::vector<Rule>& rules() {
@@ -102,7 +102,7 @@ const std::vector<Rule>& rules() {
         r = Rule{"QN Step Sequencer", View::Waveforms};
         r.signals = {{"gate", Signal::Gate, 6.0, 5.0}};
         r.presets = {{"steps", 0.8}, {"1", 0.1}, {"2", 0.3}, {"3", 0.5}, {"4", 0.2},
-                     {"5", 0.4}, {"6", 0.6}, {"7", 0.3}, {"8", 0.0}};
+                     {"5", 0.4},     {"6", 0.6}, {"7", 0.3}, {"8", 0.0}};
         r.seconds = 3.0;
         t.push_back(r);
 
@@ -167,7 +167,12 @@ double generate(Signal signal, double frequency, double volts, double t) {
             return phase < 0.5 ? peak : 0.0;
         case Signal::Bursts: {
             // Three tone bursts of different heights with silence between them.
-            const double level = t < 0.15 ? 1.0 : t < 0.4 ? 0.0 : t < 0.55 ? 0.45 : t < 0.8 ? 0.0 : t < 0.95 ? 0.75 : 0.0;
+            const double level = t < 0.15   ? 1.0
+                                 : t < 0.4  ? 0.0
+                                 : t < 0.55 ? 0.45
+                                 : t < 0.8  ? 0.0
+                                 : t < 0.95 ? 0.75
+                                            : 0.0;
             return peak * level * std::sin(2.0 * kPi * frequency * t);
         }
     }
@@ -178,7 +183,8 @@ std::vector<float> signalSamples(Signal signal, double frequency, double volts, 
                                  double rate) {
     std::vector<float> s(length);
     for (int64_t n = 0; n < length; ++n)
-        s[n] = static_cast<float>(generate(signal, frequency, volts, static_cast<double>(n) / rate));
+        s[n] =
+            static_cast<float>(generate(signal, frequency, volts, static_cast<double>(n) / rate));
     return s;
 }
 
@@ -231,7 +237,8 @@ struct Context {
         Job j;
         j.length = length;
         for (const Preset& p : rule.presets)
-            if (const PinDescription* pin = pinNamed(description, p.pin)) j.values[pin->number] = p.value;
+            if (const PinDescription* pin = pinNamed(description, p.pin))
+                j.values[pin->number] = p.value;
         for (const auto& [pin, value] : options.values) j.values[pin] = value;
         return j;
     }
@@ -262,9 +269,9 @@ struct Context {
     const PinDescription& need(const char* name) const {
         const PinDescription* pin = pinNamed(description, name);
         if (!pin)
-            throw session::Error(session::Status::Internal,
-                                 description.path + " lacks the pin \"" + name +
-                                     "\" that the picture of " + description.id + " draws");
+            throw session::Error(session::Status::Internal, description.path + " lacks the pin \"" +
+                                                                name + "\" that the picture of " +
+                                                                description.id + " draws");
         return *pin;
     }
 };
@@ -377,11 +384,11 @@ void response(const Context& cx, Figure* figure) {
             job.inputs[signal->number] = impulse;
             if (sweep) job.values[sweep->number] = cutoff;
             if (panelPin) job.values[panelPin->number] = panelValue;
-        auto rendered = cx.render(job);
-            const Spectrum s = magnitudeResponse(rendered[out], cx.options.sampleRate, height);
+            auto rendered = cx.render(job);
+            Spectrum s = magnitudeResponse(rendered[out], cx.options.sampleRate, height);
             Curve c;
-            c.x = s.frequency;
-            c.y = s.decibels;
+            c.x = std::move(s.frequency);
+            c.y = std::move(s.decibels);
             c.title = curveLabel(sweep, cutoff);
             for (double d : c.y)
                 if (std::isfinite(d)) peak = std::max(peak, d);
@@ -484,8 +491,8 @@ void waveforms(const Context& cx, Figure* figure) {
     std::vector<Shown> inputs;
     const auto audioInputs = cx.description.audioInputs();
     for (const InputSignal& s : cx.rule.signals) {
-        const PinDescription* pin =
-            s.pin ? pinNamed(cx.description, s.pin) : (audioInputs.empty() ? nullptr : audioInputs.front());
+        const PinDescription* pin = s.pin ? pinNamed(cx.description, s.pin)
+                                          : (audioInputs.empty() ? nullptr : audioInputs.front());
         if (!pin) continue;
         job.inputs[pin->number] = signalSamples(s.signal, s.frequency, s.volts, n, rate);
         inputs.push_back({pin->name, job.inputs[pin->number]});
@@ -496,16 +503,18 @@ void waveforms(const Context& cx, Figure* figure) {
         const int64_t every = 240;
         std::vector<float> shown(n);
         for (int64_t at = 0; at < n; at += every) {
-            const double v = r.from + (r.to - r.from) * static_cast<double>(at) / static_cast<double>(n);
+            const double v =
+                r.from + (r.to - r.from) * static_cast<double>(at) / static_cast<double>(n);
             job.changes.push_back({at, pin->number, v});
             for (int64_t i = at; i < std::min(n, at + every); ++i) shown[i] = static_cast<float>(v);
         }
         inputs.push_back({pin->name, shown});
     }
-        auto rendered = cx.render(job);
+    auto rendered = cx.render(job);
 
     int64_t from = static_cast<int64_t>(cx.rule.excerptStart * rate);
-    int64_t count = cx.rule.excerptLength > 0 ? static_cast<int64_t>(cx.rule.excerptLength * rate) : n;
+    int64_t count =
+        cx.rule.excerptLength > 0 ? static_cast<int64_t>(cx.rule.excerptLength * rate) : n;
     from = std::min(from, n);
     count = std::min(count, n - from);
     const bool ms = static_cast<double>(count) / rate < 1.0;
@@ -546,17 +555,22 @@ void waveforms(const Context& cx, Figure* figure) {
             const int64_t skip = n / 10;
             std::vector<float> tail(all[i].samples.begin() + skip, all[i].samples.end());
             for (size_t k = 0; k < tail.size(); ++k)  // Hann window
-                tail[k] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * k / (tail.size() - 1)));
+                tail[k] *=
+                    static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * k / (tail.size() - 1)));
             Spectrum s = magnitudeResponse(tail, rate);
             double top = -1e9;
             for (double d : s.decibels) top = std::max(top, d);
             for (double& d : s.decibels) d -= top;
-            Curve sc = c;
-            sc.x = s.frequency;
-            sc.y = s.decibels;
-            spectrum.curves.push_back(sc);
+            Curve sc;
+            sc.title = c.title;
+            sc.width = c.width;
+            sc.color = c.color;
+            sc.x = std::move(s.frequency);
+            sc.y = std::move(s.decibels);
+            spectrum.curves.push_back(std::move(sc));
         }
-        figure->panels = {wave, spectrum};
+        figure->panels.push_back(std::move(wave));
+        figure->panels.push_back(std::move(spectrum));
         figure->columns = 2;
         figure->panelWidth = 700;
         figure->panelHeight = 460;

@@ -29,9 +29,9 @@ TEST(DemoTest, WritesEveryFileItsPageNames) {
     const ProgramRun run = runProgram({QNHOST_PATH, "--quiet", "demo", "--out", out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const char* const modules[] = {"waveshaper",   "step_sequencer", "ladder_filter",
-                                   "trig_shaper",  "product_shaper", "peak_follower",
-                                   "stereo_balance", "pitch_shifter", "quantizer"};
+    const char* const modules[] = {"waveshaper",     "step_sequencer", "ladder_filter",
+                                   "trig_shaper",    "product_shaper", "peak_follower",
+                                   "stereo_balance", "pitch_shifter",  "quantizer"};
     std::set<std::string> files;
     for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
     for (const char* m : modules) {
@@ -57,7 +57,8 @@ TEST(DemoTest, WritesEveryFileItsPageNames) {
     const std::string page = slurp(out / "index.html");
     const std::regex reference("(?:src|href)=\"([^\"]+)\"");
     int named = 0;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), reference); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), reference);
+         it != std::sregex_iterator(); ++it) {
         const std::string name = (*it)[1].str();
         SCOPED_TRACE(name);
         EXPECT_TRUE(fs::exists(out / name));

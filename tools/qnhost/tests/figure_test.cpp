@@ -1,10 +1,11 @@
 // The drawing of figures: texts reach gnuplot as text only, whatever they hold.
+#include "figure.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "figure.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;

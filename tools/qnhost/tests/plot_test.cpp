@@ -25,7 +25,8 @@ protected:
     }
     std::vector<std::string> leftOver() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder_))
+            names.push_back(e.path().filename().string());
         return names;
     }
     std::string folder_;
@@ -56,7 +57,9 @@ TEST_F(PlotTest, EveryPlugInGivesAPngAndAnSvg) {
         {"stereo balance", QN_STEREO_BALANCE_PATH, {}},
         {"pitch shifter", QN_PITCH_SHIFTER_PATH, {}},
         {"quantizer", QN_QUANTIZER_PATH, {}},
-        {"trig shaper, chosen modes by label and number", QN_TRIG_SHAPER_PATH, {"--modes", "Tanh x5, 1"}},
+        {"trig shaper, chosen modes by label and number",
+         QN_TRIG_SHAPER_PATH,
+         {"--modes", "Tanh x5, 1"}},
         {"product shaper, one curve set", QN_PRODUCT_SHAPER_PATH, {"--set", "Curve=tanh rational"}},
         {"waveshaper, shapes in volts", QN_WAVESHAPER_PATH, {"--modes", "0V,9V"}},
         {"ladder filter, one resonance", QN_LADDER_FILTER_PATH, {"--set", "Resonance=9V"}},
@@ -92,21 +95,50 @@ struct ErrorCase {
 
 TEST_F(PlotTest, ErrorsGiveTheirMessageAndStatusAndLeaveNoFile) {
     const std::vector<ErrorCase> cases = {
-        {"unknown extension", {QN_WAVESHAPER_PATH, "-o", "FOLDER/picture.jpg"}, 2, "must end in .png or .svg"},
-        {"no extension", {QN_WAVESHAPER_PATH, "-o", "FOLDER/picture"}, 2, "must end in .png or .svg"},
-        {"output folder missing", {QN_WAVESHAPER_PATH, "-o", "FOLDER/no/such/folder/picture.png"}, 9,
+        {"unknown extension",
+         {QN_WAVESHAPER_PATH, "-o", "FOLDER/picture.jpg"},
+         2,
+         "must end in .png or .svg"},
+        {"no extension",
+         {QN_WAVESHAPER_PATH, "-o", "FOLDER/picture"},
+         2,
+         "must end in .png or .svg"},
+        {"output folder missing",
+         {QN_WAVESHAPER_PATH, "-o", "FOLDER/no/such/folder/picture.png"},
+         9,
          "does not exist"},
-        {"output is a folder", {QN_WAVESHAPER_PATH, "-o", "FOLDER/is-a-folder.png"}, 9, "it is a folder"},
-        {"missing plug-in", {"FOLDER/NoSuchPlugin.so", "-o", "FOLDER/picture.png"}, 3, "NoSuchPlugin.so"},
-        {"not a plug-in", {"FOLDER/not-a-plugin.so", "-o", "FOLDER/picture.png"}, 3, "not-a-plugin.so"},
-        {"unknown pin", {QN_LADDER_FILTER_PATH, "-o", "FOLDER/picture.png", "--set", "Q=1"}, 4, "Cutoff"},
-        {"value not a number", {QN_LADDER_FILTER_PATH, "-o", "FOLDER/picture.png", "--set", "Cutoff=high"}, 6,
+        {"output is a folder",
+         {QN_WAVESHAPER_PATH, "-o", "FOLDER/is-a-folder.png"},
+         9,
+         "it is a folder"},
+        {"missing plug-in",
+         {"FOLDER/NoSuchPlugin.so", "-o", "FOLDER/picture.png"},
+         3,
+         "NoSuchPlugin.so"},
+        {"not a plug-in",
+         {"FOLDER/not-a-plugin.so", "-o", "FOLDER/picture.png"},
+         3,
+         "not-a-plugin.so"},
+        {"unknown pin",
+         {QN_LADDER_FILTER_PATH, "-o", "FOLDER/picture.png", "--set", "Q=1"},
+         4,
+         "Cutoff"},
+        {"value not a number",
+         {QN_LADDER_FILTER_PATH, "-o", "FOLDER/picture.png", "--set", "Cutoff=high"},
+         6,
          "high"},
-        {"unknown mode label", {QN_TRIG_SHAPER_PATH, "-o", "FOLDER/picture.png", "--modes", "Tanh x99"}, 5,
+        {"unknown mode label",
+         {QN_TRIG_SHAPER_PATH, "-o", "FOLDER/picture.png", "--modes", "Tanh x99"},
+         5,
          "Tanh x5"},
-        {"modes for a picture without curves", {QN_STEPPER_PATH, "-o", "FOLDER/picture.png", "--modes", "1"}, 2,
+        {"modes for a picture without curves",
+         {QN_STEPPER_PATH, "-o", "FOLDER/picture.png", "--modes", "1"},
+         2,
          "leave out --modes"},
-        {"gnuplot missing", {QN_WAVESHAPER_PATH, "-o", "FOLDER/picture.png"}, 10, "gnuplot-nox",
+        {"gnuplot missing",
+         {QN_WAVESHAPER_PATH, "-o", "FOLDER/picture.png"},
+         10,
+         "gnuplot-nox",
          {"PATH=/nonexistent"}},
     };
     fs::create_directory(folder_ + "/is-a-folder.png");
