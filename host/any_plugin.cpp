@@ -118,7 +118,6 @@ InstanceDriver::InstanceDriver(PluginDescription description, int32_t blockSize,
         s.value = p.defaultValue;
         inputs_.push_back(s);
     }
-    held_.assign(description_.audioOutputs().size(), 0.0f);
 }
 
 InstanceDriver::InputState* InstanceDriver::input(int32_t pin) {
@@ -156,21 +155,23 @@ bool InstanceDriver::startStreaming(int32_t offset, int32_t pin) {
     return true;
 }
 
-std::vector<int32_t> InstanceDriver::outputPins() const {
-    std::vector<int32_t> out;
-    for (const PinDescription* p : description_.audioOutputs()) out.push_back(p->number);
-    return out;
+void InstanceDriver::resolveBuffers() {
+    for (InputState& s : inputs_) s.buffer = s.audio ? inputBuffer(s.pin) : nullptr;
+    outputs_.clear();
+    for (const PinDescription* p : description_.audioOutputs())
+        outputs_.push_back(OutputState{p->number, const_cast<float*>(outputBuffer(p->number)), 0.0f});
+    resolved_ = true;
 }
 
 void InstanceDriver::prepareBuffers(int32_t count) {
-    std::stable_sort(changes_.begin(), changes_.end(),
-                     [](const Change& a, const Change& b) { return a.offset < b.offset; });
+    if (changes_.size() > 1)
+        std::stable_sort(changes_.begin(), changes_.end(),
+                         [](const Change& a, const Change& b) { return a.offset < b.offset; });
     for (InputState& s : inputs_) {
-        float* buffer = s.audio ? inputBuffer(s.pin) : nullptr;
+        float* buffer = s.buffer;
         int32_t pos = 0;
         for (Change& c : changes_) {
-            if (c.pin != s.pin) continue;
-            if (c.offset >= count) continue;
+            if (c.pin != s.pin || c.offset >= count) continue;
             if (buffer && !s.streaming)
                 std::fill(buffer + pos, buffer + c.offset, static_cast<float>(s.value));
             c.wasStreaming = s.streaming;
@@ -180,26 +181,24 @@ void InstanceDriver::prepareBuffers(int32_t count) {
         }
         if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, static_cast<float>(s.value));
     }
-    changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
-                                  [count](const Change& c) { return c.offset >= count; }),
-                   changes_.end());
-    const std::vector<int32_t> outs = outputPins();
-    for (size_t k = 0; k < outs.size(); ++k) {
-        // An instance that writes nothing (asleep, idle, or a routine that leaves a static
-        // output alone) leaves the level it had.
-        float* out = const_cast<float*>(outputBuffer(outs[k]));
-        if (out) std::fill(out, out + count, held_[k]);
-    }
+    if (!changes_.empty())
+        changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                      [count](const Change& c) { return c.offset >= count; }),
+                       changes_.end());
+    // An instance that writes nothing (asleep, idle, or a routine that leaves a static
+    // output alone) leaves the level it had.
+    for (OutputState& o : outputs_)
+        if (o.buffer) std::fill(o.buffer, o.buffer + count, o.held);
 }
 
 void InstanceDriver::process(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
     if (!started_) start();
+    if (!resolved_) resolveBuffers();
     prepareBuffers(count);
     runBlock(count, changes_);
-    const std::vector<int32_t> outs = outputPins();
-    for (size_t k = 0; k < outs.size(); ++k)
-        if (const float* out = outputBuffer(outs[k])) held_[k] = out[count - 1];
+    for (OutputState& o : outputs_)
+        if (o.buffer) o.held = o.buffer[count - 1];
     samples_ += count;
     changes_.clear();
 }

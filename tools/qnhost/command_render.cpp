@@ -79,10 +79,10 @@ void run(const Args& a) {
     session::SampleFormat format = session::SampleFormat::Default;
     if (!a.format.empty() && !session::parseSampleFormat(a.format, &format))
         throw Error(Status::Usage, "--format " + a.format + " is not one of float, double, pcm16, pcm24, pcm32");
+    checkWritable(a.output);
     if (!session::knownAudioExtension(a.output))
         throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
                                        session::kAudioExtensionsHelp);
-    checkWritable(a.output);
 
     // Inputs, all at one sample rate.
     std::map<std::string, session::AudioData> files;
