@@ -47,24 +47,18 @@ std::vector<PinChoice> parseChoices(const std::string& list) {
     std::string item;
     int32_t position = 0;
     while (std::getline(items, item, ',')) {
-        PinChoice choice;
+        PinChoice choice{trim(item), position++};
         const auto eq = item.find_last_of('=');
-        char* end = nullptr;
-        long value = 0;
         if (eq != std::string::npos) {
-            const std::string v = trim(item.substr(eq + 1));
-            value = std::strtol(v.c_str(), &end, 10);
-        }
-        if (eq != std::string::npos && end != nullptr && *end == '\0' && end != nullptr &&
-            !trim(item.substr(eq + 1)).empty()) {
-            choice.label = trim(item.substr(0, eq));
-            choice.value = static_cast<int32_t>(value);
-        } else {
-            choice.label = trim(item);
-            choice.value = position;
+            const std::string value = trim(item.substr(eq + 1));
+            char* end = nullptr;
+            const long v = std::strtol(value.c_str(), &end, 10);
+            if (!value.empty() && *end == '\0') {
+                choice.label = trim(item.substr(0, eq));
+                choice.value = static_cast<int32_t>(v);
+            }
         }
         out.push_back(choice);
-        ++position;
     }
     return out;
 }
@@ -287,17 +281,19 @@ private:
             // streaming or static, and each control pin gets its value.
             events_.graphStart(0);
             for (const InputState& s : inputs_) {
-                if (!s.audio) events_.valueInt32(0, s.pin, static_cast<int32_t>(s.value));
-                else if (s.streaming) events_.streamingStart(0, s.pin);
-                else events_.streamingStop(0, s.pin);
+                if (s.audio) s.streaming ? events_.streamingStart(0, s.pin) : events_.streamingStop(0, s.pin);
+                else if (takesInt32(s.pin)) events_.valueInt32(0, s.pin, static_cast<int32_t>(s.value));
             }
             first_ = false;
         }
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);
-            if (!p->audio()) events_.valueInt32(c.offset, c.pin, static_cast<int32_t>(c.value));
-            else if (c.streaming) events_.streamingStart(c.offset, c.pin);
-            else events_.streamingStop(c.offset, c.pin);  // the level is in the buffer
+            if (p->audio()) {
+                if (c.streaming) events_.streamingStart(c.offset, c.pin);
+                else events_.streamingStop(c.offset, c.pin);  // the level is in the buffer
+            } else if (takesInt32(c.pin)) {
+                events_.valueInt32(c.offset, c.pin, static_cast<int32_t>(c.value));
+            }
         }
         if (asleep_ && events_.empty()) {
             asleepSamples_ += count;
@@ -308,6 +304,12 @@ private:
         asleep_ = std::any_of(instance_->calls().begin(), instance_->calls().end(),
                               [](const Gen3HostCall& c) { return c.kind == Gen3HostCall::Kind::Sleep; });
         instance_->clearCalls();
+    }
+
+    // Control pins of generation 3 carry one 32-bit integer; MIDI and others get no value.
+    bool takesInt32(int32_t pin) const {
+        const PinDescription* p = description_.pin(pin);
+        return p && (p->type == PinType::Int || p->type == PinType::Choice);
     }
 
     std::unique_ptr<Gen3Instance> instance_;
