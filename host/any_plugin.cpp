@@ -47,24 +47,18 @@ std::vector<PinChoice> parseChoices(const std::string& list) {
     std::string item;
     int32_t position = 0;
     while (std::getline(items, item, ',')) {
-        PinChoice choice;
+        PinChoice choice{trim(item), position++};
         const auto eq = item.find_last_of('=');
-        char* end = nullptr;
-        long value = 0;
         if (eq != std::string::npos) {
-            const std::string v = trim(item.substr(eq + 1));
-            value = std::strtol(v.c_str(), &end, 10);
-        }
-        if (eq != std::string::npos && end != nullptr && *end == '\0' && end != nullptr &&
-            !trim(item.substr(eq + 1)).empty()) {
-            choice.label = trim(item.substr(0, eq));
-            choice.value = static_cast<int32_t>(value);
-        } else {
-            choice.label = trim(item);
-            choice.value = position;
+            const std::string value = trim(item.substr(eq + 1));
+            char* end = nullptr;
+            const long v = std::strtol(value.c_str(), &end, 10);
+            if (!value.empty() && *end == '\0') {
+                choice.label = trim(item.substr(0, eq));
+                choice.value = static_cast<int32_t>(v);
+            }
         }
         out.push_back(choice);
-        ++position;
     }
     return out;
 }
@@ -118,7 +112,6 @@ InstanceDriver::InstanceDriver(PluginDescription description, int32_t blockSize,
         s.value = p.defaultValue;
         inputs_.push_back(s);
     }
-    held_.assign(description_.audioOutputs().size(), 0.0f);
 }
 
 InstanceDriver::InputState* InstanceDriver::input(int32_t pin) {
@@ -156,21 +149,23 @@ bool InstanceDriver::startStreaming(int32_t offset, int32_t pin) {
     return true;
 }
 
-std::vector<int32_t> InstanceDriver::outputPins() const {
-    std::vector<int32_t> out;
-    for (const PinDescription* p : description_.audioOutputs()) out.push_back(p->number);
-    return out;
+void InstanceDriver::resolveBuffers() {
+    for (InputState& s : inputs_) s.buffer = s.audio ? inputBuffer(s.pin) : nullptr;
+    outputs_.clear();
+    for (const PinDescription* p : description_.audioOutputs())
+        outputs_.push_back(OutputState{p->number, const_cast<float*>(outputBuffer(p->number)), 0.0f});
+    resolved_ = true;
 }
 
 void InstanceDriver::prepareBuffers(int32_t count) {
-    std::stable_sort(changes_.begin(), changes_.end(),
-                     [](const Change& a, const Change& b) { return a.offset < b.offset; });
+    if (changes_.size() > 1)
+        std::stable_sort(changes_.begin(), changes_.end(),
+                         [](const Change& a, const Change& b) { return a.offset < b.offset; });
     for (InputState& s : inputs_) {
-        float* buffer = s.audio ? inputBuffer(s.pin) : nullptr;
+        float* buffer = s.buffer;
         int32_t pos = 0;
         for (Change& c : changes_) {
-            if (c.pin != s.pin) continue;
-            if (c.offset >= count) continue;
+            if (c.pin != s.pin || c.offset >= count) continue;
             if (buffer && !s.streaming)
                 std::fill(buffer + pos, buffer + c.offset, static_cast<float>(s.value));
             c.wasStreaming = s.streaming;
@@ -180,26 +175,24 @@ void InstanceDriver::prepareBuffers(int32_t count) {
         }
         if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, static_cast<float>(s.value));
     }
-    changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
-                                  [count](const Change& c) { return c.offset >= count; }),
-                   changes_.end());
-    const std::vector<int32_t> outs = outputPins();
-    for (size_t k = 0; k < outs.size(); ++k) {
-        // An instance that writes nothing (asleep, idle, or a routine that leaves a static
-        // output alone) leaves the level it had.
-        float* out = const_cast<float*>(outputBuffer(outs[k]));
-        if (out) std::fill(out, out + count, held_[k]);
-    }
+    if (!changes_.empty())
+        changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                      [count](const Change& c) { return c.offset >= count; }),
+                       changes_.end());
+    // An instance that writes nothing (asleep, idle, or a routine that leaves a static
+    // output alone) leaves the level it had.
+    for (OutputState& o : outputs_)
+        if (o.buffer) std::fill(o.buffer, o.buffer + count, o.held);
 }
 
 void InstanceDriver::process(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
     if (!started_) start();
+    if (!resolved_) resolveBuffers();
     prepareBuffers(count);
     runBlock(count, changes_);
-    const std::vector<int32_t> outs = outputPins();
-    for (size_t k = 0; k < outs.size(); ++k)
-        if (const float* out = outputBuffer(outs[k])) held_[k] = out[count - 1];
+    for (OutputState& o : outputs_)
+        if (o.buffer) o.held = o.buffer[count - 1];
     samples_ += count;
     changes_.clear();
 }
@@ -288,17 +281,19 @@ private:
             // streaming or static, and each control pin gets its value.
             events_.graphStart(0);
             for (const InputState& s : inputs_) {
-                if (!s.audio) events_.valueInt32(0, s.pin, static_cast<int32_t>(s.value));
-                else if (s.streaming) events_.streamingStart(0, s.pin);
-                else events_.streamingStop(0, s.pin);
+                if (s.audio) s.streaming ? events_.streamingStart(0, s.pin) : events_.streamingStop(0, s.pin);
+                else if (takesInt32(s.pin)) events_.valueInt32(0, s.pin, static_cast<int32_t>(s.value));
             }
             first_ = false;
         }
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);
-            if (!p->audio()) events_.valueInt32(c.offset, c.pin, static_cast<int32_t>(c.value));
-            else if (c.streaming) events_.streamingStart(c.offset, c.pin);
-            else events_.streamingStop(c.offset, c.pin);  // the level is in the buffer
+            if (p->audio()) {
+                if (c.streaming) events_.streamingStart(c.offset, c.pin);
+                else events_.streamingStop(c.offset, c.pin);  // the level is in the buffer
+            } else if (takesInt32(c.pin)) {
+                events_.valueInt32(c.offset, c.pin, static_cast<int32_t>(c.value));
+            }
         }
         if (asleep_ && events_.empty()) {
             asleepSamples_ += count;
@@ -309,6 +304,12 @@ private:
         asleep_ = std::any_of(instance_->calls().begin(), instance_->calls().end(),
                               [](const Gen3HostCall& c) { return c.kind == Gen3HostCall::Kind::Sleep; });
         instance_->clearCalls();
+    }
+
+    // Control pins of generation 3 carry one 32-bit integer; MIDI and others get no value.
+    bool takesInt32(int32_t pin) const {
+        const PinDescription* p = description_.pin(pin);
+        return p && (p->type == PinType::Int || p->type == PinType::Choice);
     }
 
     std::unique_ptr<Gen3Instance> instance_;

@@ -131,6 +131,12 @@ protected:
         bool audio;
         bool streaming = false;
         double value = 0.0;
+        float* buffer = nullptr;  // audio inputs, once resolved
+    };
+    struct OutputState {
+        int32_t pin;
+        float* buffer;
+        float held;  // the last level
     };
 
     InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
@@ -139,14 +145,16 @@ protected:
     // filled with their held level.
     void prepareBuffers(int32_t count);
     virtual void runBlock(int32_t count, const std::vector<Change>& changes) = 0;
-    virtual std::vector<int32_t> outputPins() const;
+    // The buffers stay where they are for the instance's life: looked up once.
+    void resolveBuffers();
 
     PluginDescription description_;
     int32_t blockSize_;
     float sampleRate_;
     std::vector<InputState> inputs_;   // every input pin, in pin order
     std::vector<Change> changes_;      // for the next block, sorted by offset
-    std::vector<float> held_;          // per audio output, the last level
+    std::vector<OutputState> outputs_;  // audio outputs, in pin order
+    bool resolved_ = false;
     int64_t asleepSamples_ = 0;
     int64_t samples_ = 0;
     bool started_ = false;

@@ -54,6 +54,7 @@ std::unique_ptr<Gen2Plugin> Gen2Plugin::load(const std::string& path, std::strin
 std::unique_ptr<Gen2Instance> Gen2Instance::create(const Gen2Plugin& plugin,
                                                    const Gen2Settings& settings) {
     std::unique_ptr<Gen2Instance> instance(new Gen2Instance(settings));
+    instance->clock_ = instance->block_start_ = settings.start_clock;
     QNHostCallback cb = settings.with_callback ? &Gen2Instance::callback : nullptr;
     instance->record_ = static_cast<QNInstanceRecord*>(plugin.makeModule(0, 1, cb, instance.get()));
     if (instance->record_ == nullptr) return nullptr;

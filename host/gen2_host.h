@@ -35,6 +35,8 @@ struct Gen2Settings {
     bool with_callback = true;
     // True stops calling the process routine after HC_IDLE until the next event.
     bool stop_when_idle = false;
+    // Where the sample clock starts; a host starts at 0, tests of the clock's wrap near it.
+    int32_t start_clock = 0;
 };
 
 // A loaded generation-2 library and its two exports. Outlives every instance made from it.

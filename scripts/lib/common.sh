@@ -4,7 +4,8 @@ set -euo pipefail
 
 QN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
-             libgtest-dev libgmock-dev libbenchmark-dev)
+             libgtest-dev libgmock-dev libbenchmark-dev
+             pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev)
 
 # qnhost: audio files, command line and JSON; spectra (FFTW3) and pictures (gnuplot) for
 # plot and the demonstration.

@@ -43,23 +43,6 @@ const Container* containerFor(const std::string& path) {
     return nullptr;
 }
 
-class SndFile {
-public:
-    explicit SndFile(SNDFILE* f) : f_(f) {}
-    ~SndFile() {
-        if (f_) sf_close(f_);
-    }
-    SNDFILE* get() const { return f_; }
-    int close() {
-        const int r = f_ ? sf_close(f_) : 0;
-        f_ = nullptr;
-        return r;
-    }
-
-private:
-    SNDFILE* f_;
-};
-
 }  // namespace
 
 const char* const kAudioExtensionsHelp =
@@ -85,32 +68,66 @@ bool parseSampleFormat(const std::string& text, SampleFormat* format) {
     return false;
 }
 
-AudioData readAudio(const std::string& path) {
+AudioReader::AudioReader(const std::string& path) : path_(path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw Error(Status::Unreadable, "cannot read " + path + ": it is a folder, not an audio file");
     SF_INFO info{};
-    SndFile file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file.get())
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
         throw Error(Status::Unreadable, "cannot read " + path + ": " + sf_strerror(nullptr) +
                                             " (give a readable WAV, AIFF, FLAC or other file libsndfile reads)");
-    AudioData audio;
-    audio.sampleRate = static_cast<float>(info.samplerate);
-    const int channels = info.channels;
-    audio.channels.assign(size_t(channels), {});
-    std::vector<float> block(size_t(4096) * size_t(channels));
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file.get(), block.data(), 4096);
-        if (got <= 0) break;
-        for (int c = 0; c < channels; ++c)
-            for (sf_count_t i = 0; i < got; ++i) audio.channels[size_t(c)].push_back(block[size_t(i * channels + c)]);
+    file_ = f;
+    sampleRate_ = static_cast<float>(info.samplerate);
+    channels_ = info.channels;
+    frames_ = info.frames;
+    if (frames_ < 0 || frames_ == SF_COUNT_MAX) {
+        sf_close(f);
+        file_ = nullptr;
+        throw Error(Status::Unreadable, "cannot read " + path + ": its length is unknown; give a file, not a stream");
     }
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-        throw Error(Status::Unreadable, "cannot read " + path + ": " + sf_strerror(file.get()));
+    channelData_.assign(size_t(channels_), {});
+}
+
+AudioReader::~AudioReader() {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+int64_t AudioReader::read(int64_t n) {
+    auto* f = static_cast<SNDFILE*>(file_);
+    interleaved_.resize(size_t(n) * size_t(channels_));
+    int64_t got = 0;
+    while (got < n) {
+        const sf_count_t r = sf_readf_float(f, interleaved_.data() + got * channels_, n - got);
+        if (r <= 0) break;
+        got += r;
+    }
+    if (sf_error(f) != SF_ERR_NO_ERROR) throw Error(Status::Unreadable, "cannot read " + path_ + ": " + sf_strerror(f));
+    for (int c = 0; c < channels_; ++c) {
+        std::vector<float>& d = channelData_[size_t(c)];
+        d.resize(size_t(got));
+        for (int64_t i = 0; i < got; ++i) d[size_t(i)] = interleaved_[size_t(i * channels_ + c)];
+    }
+    return got;
+}
+
+AudioData readAudio(const std::string& path) {
+    AudioReader reader(path);
+    AudioData audio;
+    audio.sampleRate = reader.sampleRate();
+    audio.channels.assign(size_t(reader.channels()), {});
+    for (;;) {
+        const int64_t got = reader.read(65536);
+        if (got <= 0) break;
+        for (int c = 0; c < reader.channels(); ++c)
+            audio.channels[size_t(c)].insert(audio.channels[size_t(c)].end(), reader.channel(c).begin(),
+                                             reader.channel(c).begin() + got);
+    }
     return audio;
 }
 
-void writeAudio(const std::string& path, const AudioData& audio, SampleFormat format) {
+AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels, SampleFormat format)
+    : path_(path), channels_(channels) {
     const Container* container = containerFor(path);
     if (container == nullptr)
         throw Error(Status::Usage, "cannot tell the audio format of " + path + " from its extension; use one of " +
@@ -124,53 +141,80 @@ void writeAudio(const std::string& path, const AudioData& audio, SampleFormat fo
         case SampleFormat::Pcm24: sub = SF_FORMAT_PCM_24; break;
         case SampleFormat::Pcm32: sub = SF_FORMAT_PCM_32; break;
     }
-    if (audio.channels.empty())
-        throw Error(Status::Usage, "nothing to write to " + path + ": the plug-in has no audio outputs");
+    if (channels < 1) throw Error(Status::Usage, "nothing to write to " + path + ": the plug-in has no audio outputs");
     SF_INFO info{};
-    info.samplerate = static_cast<int>(audio.sampleRate + 0.5f);
-    info.channels = static_cast<int>(audio.channels.size());
+    info.samplerate = static_cast<int>(sampleRate + 0.5f);
+    info.channels = channels;
     info.format = container->major | sub;
     if (!sf_format_check(&info))
-        throw Error(Status::Usage, path + ": this container cannot hold that sample format; choose another --format or extension");
-
+        throw Error(Status::Usage,
+                    path + ": this container cannot hold that sample format; choose another --format or extension");
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw Error(Status::Unwritable, "cannot write " + path + ": it is a folder; give a file name");
     // Beside the target, so the rename stays on one file system and is atomic.
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
+    std::string pattern = path + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0)
         throw Error(Status::Unwritable, "cannot write " + path + ": " + std::strerror(errno) +
                                             " (check that its folder exists and is writable)");
-    temp = name.data();
+    temp_ = name.data();
     // mkstemp makes the file private; the result gets the permissions any new file gets.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    auto fail = [&](const std::string& why) {
-        std::remove(temp.c_str());
-        throw Error(Status::Unwritable, "cannot write " + path + ": " + why);
-    };
-    SndFile file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
-    if (!file.get()) {
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        // Keeps the private permissions; nothing else is wrong.
+    }
+    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!f) {
         const std::string why = sf_strerror(nullptr);
         close(fd);
         fail(why);
     }
-    if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const size_t channels = audio.channels.size();
-    const int64_t frames = audio.frames();
-    std::vector<float> block(size_t(4096) * channels);
-    for (int64_t pos = 0; pos < frames; pos += 4096) {
-        const int64_t n = std::min<int64_t>(4096, frames - pos);
-        for (int64_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < channels; ++c) block[size_t(i) * channels + c] = audio.channels[c][size_t(pos + i)];
-        if (sf_writef_float(file.get(), block.data(), n) != n) fail(sf_strerror(file.get()));
-    }
-    if (file.close() != 0) fail("the file could not be finished (disk full?)");
-    if (std::rename(temp.c_str(), path.c_str()) != 0) fail(std::strerror(errno));
+    file_ = f;
+    if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter() {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+    if (!temp_.empty()) std::remove(temp_.c_str());
+}
+
+void AudioWriter::fail(const std::string& why) {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+    file_ = nullptr;
+    if (!temp_.empty()) std::remove(temp_.c_str());
+    temp_.clear();
+    throw Error(Status::Unwritable, "cannot write " + path_ + ": " + why);
+}
+
+void AudioWriter::write(const std::vector<const float*>& channels, int64_t n) {
+    if (!file_ || n <= 0) return;
+    interleaved_.resize(size_t(n) * size_t(channels_));
+    for (int64_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels_; ++c)
+            interleaved_[size_t(i * channels_ + c)] = size_t(c) < channels.size() ? channels[size_t(c)][i] : 0.0f;
+    auto* f = static_cast<SNDFILE*>(file_);
+    if (sf_writef_float(f, interleaved_.data(), n) != n) fail(sf_strerror(f));
+}
+
+void AudioWriter::commit() {
+    if (!file_) return;
+    const int closed = sf_close(static_cast<SNDFILE*>(file_));
+    file_ = nullptr;
+    if (closed != 0) fail("the file could not be finished (disk full?)");
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+    temp_.clear();
+}
+
+void writeAudio(const std::string& path, const AudioData& audio, SampleFormat format) {
+    AudioWriter writer(path, audio.sampleRate, int(audio.channels.size()), format);
+    std::vector<const float*> channels;
+    for (const auto& c : audio.channels) channels.push_back(c.data());
+    writer.write(channels, audio.frames());
+    writer.commit();
 }
 
 }  // namespace qnhost::session

@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "audio_file.h"
@@ -72,6 +72,12 @@ const char* formatName(session::SampleFormat f, const std::string& path) {
     return "32-bit float";
 }
 
+// Where a fed pin's samples come from.
+struct Source {
+    size_t file;  // index into the readers
+    int channel;  // from 0
+};
+
 void run(const Args& a) {
     auto plugin = session::loadPlugin(a.plugin);
     const PluginDescription& d = plugin->description();
@@ -79,29 +85,27 @@ void run(const Args& a) {
     session::SampleFormat format = session::SampleFormat::Default;
     if (!a.format.empty() && !session::parseSampleFormat(a.format, &format))
         throw Error(Status::Usage, "--format " + a.format + " is not one of float, double, pcm16, pcm24, pcm32");
+    checkWritable(a.output);
     if (!session::knownAudioExtension(a.output))
         throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
                                        session::kAudioExtensionsHelp);
-    checkWritable(a.output);
 
-    // Inputs, all at one sample rate.
-    std::map<std::string, session::AudioData> files;
-    std::vector<std::string> order;
-    auto read = [&](const std::string& path) -> const session::AudioData& {
-        auto it = files.find(path);
-        if (it == files.end()) {
-            it = files.emplace(path, session::readAudio(path)).first;
-            order.push_back(path);
-        }
-        return it->second;
+    // Inputs are opened for their headers here and read block by block while rendering.
+    std::vector<std::unique_ptr<session::AudioReader>> readers;
+    auto open = [&](const std::string& path) -> size_t {
+        for (size_t k = 0; k < readers.size(); ++k)
+            if (readers[k]->path() == path) return k;
+        readers.push_back(std::make_unique<session::AudioReader>(path));
+        return readers.size() - 1;
     };
-    for (const std::string& path : a.inputs) read(path);
+    for (const std::string& path : a.inputs) open(path);
 
     std::vector<session::PinValue> values;
     for (const std::string& s : a.sets) values.push_back(session::parseAssignment(d, s));
 
     session::RenderJob job;
     job.blockSize = a.block;
+    std::vector<Source> sources;     // one per job stream
     std::vector<std::string> feeds;  // for --verbose
     if (!a.maps.empty()) {
         for (const std::string& m : a.maps) {
@@ -109,55 +113,52 @@ void run(const Args& a) {
             const auto colon = m.find_last_of(':');
             if (eq == std::string::npos || colon == std::string::npos || colon < eq)
                 throw Error(Status::Usage, "--map " + m + " is not PIN=FILE:CHANNEL; write for example --map \"" +
-                                               (d.audioInputs().empty() ? std::string("Signal In") : d.audioInputs().front()->name) +
+                                               (d.audioInputs().empty() ? std::string("Signal In")
+                                                                        : d.audioInputs().front()->name) +
                                                "=in.wav:1\"");
             const PinDescription& pin = session::resolvePin(d, m.substr(0, eq));
             const std::string path = m.substr(eq + 1, colon - eq - 1);
-            const session::AudioData& audio = read(path);
+            const size_t file = open(path);
+            const int channels = readers[file]->channels();
             char* end = nullptr;
             const std::string ch = m.substr(colon + 1);
             const long channel = std::strtol(ch.c_str(), &end, 10);
-            if (ch.empty() || *end != '\0' || channel < 1 || channel > long(audio.channels.size()))
-                throw Error(Status::Usage, "--map " + m + ": " + path + " has " + std::to_string(audio.channels.size()) +
-                                               " channel(s); CHANNEL counts from 1 to " +
-                                               std::to_string(audio.channels.size()));
-            job.streams.push_back(session::Stream{pin.number, audio.channels[size_t(channel - 1)]});
+            if (ch.empty() || *end != '\0' || channel < 1 || channel > channels)
+                throw Error(Status::Usage, "--map " + m + ": " + path + " has " + std::to_string(channels) +
+                                               " channel(s); CHANNEL counts from 1 to " + std::to_string(channels));
+            job.streams.push_back(session::Stream{pin.number, {}});
+            sources.push_back(Source{file, int(channel - 1)});
             feeds.push_back("pin " + session::pinLabel(pin) + " <- " + path + " channel " + std::to_string(channel));
         }
     } else {
-        std::vector<std::vector<float>> channels;
-        std::vector<std::string> names;
-        for (const std::string& path : a.inputs) {
-            const session::AudioData& audio = files.at(path);
-            for (size_t c = 0; c < audio.channels.size(); ++c) {
-                channels.push_back(audio.channels[c]);
-                names.push_back(path + " channel " + std::to_string(c + 1));
-            }
-        }
         std::vector<int32_t> skip;
         for (const session::PinValue& v : values) skip.push_back(v.pin);
-        job.streams = session::feedInPinOrder(d, channels, skip);
-        for (size_t k = 0; k < job.streams.size(); ++k)
-            feeds.push_back("pin " + session::pinLabel(*d.pin(job.streams[k].pin)) + " <- " + names[k]);
-        for (size_t k = job.streams.size(); k < names.size(); ++k)
-            note("note: " + names[k] + " feeds no pin (" + d.name + " has no audio input left for it; see --map)");
+        std::vector<const PinDescription*> free;
+        for (const PinDescription* p : d.audioInputs())
+            if (std::find(skip.begin(), skip.end(), p->number) == skip.end()) free.push_back(p);
+        size_t next = 0;
+        for (size_t file = 0; file < readers.size(); ++file)
+            for (int c = 0; c < readers[file]->channels(); ++c) {
+                const std::string name = readers[file]->path() + " channel " + std::to_string(c + 1);
+                if (next >= free.size()) {
+                    note("note: " + name + " feeds no pin (" + d.name + " has no audio input left for it; see --map)");
+                    continue;
+                }
+                job.streams.push_back(session::Stream{free[next]->number, {}});
+                sources.push_back(Source{file, c});
+                feeds.push_back("pin " + session::pinLabel(*free[next]) + " <- " + name);
+                ++next;
+            }
     }
 
     // One sample rate for all.
-    float rate = 0.0f;
-    std::string first;
-    for (const std::string& path : order) {
-        const float r = files.at(path).sampleRate;
-        if (first.empty()) {
-            rate = r;
-            first = path;
-        } else if (r != rate) {
+    const float rate = readers.front()->sampleRate();
+    for (const auto& r : readers)
+        if (r->sampleRate() != rate)
             throw Error(Status::SampleRateMismatch,
-                        "the input files have different sample rates: " + first + " is " +
-                            session::formatNumber(rate) + " Hz, " + path + " is " + session::formatNumber(r) +
-                            " Hz; resample them to one rate first");
-        }
-    }
+                        "the input files have different sample rates: " + readers.front()->path() + " is " +
+                            session::formatNumber(rate) + " Hz, " + r->path() + " is " +
+                            session::formatNumber(r->sampleRate()) + " Hz; resample them to one rate first");
     job.sampleRate = rate;
     job.values = values;
     if (!a.automate.empty()) job.automation = session::parseAutomation(d, readText(a.automate), rate, a.automate);
@@ -167,7 +168,7 @@ void run(const Args& a) {
     for (const PinDescription& p : d.pins) {
         if (!p.input) continue;
         bool fed = false;
-        for (const session::Stream& s : job.streams) fed = fed || s.pin == p.number;
+        for (const session::Stream& st : job.streams) fed = fed || st.pin == p.number;
         if (fed) continue;
         double v = p.defaultValue;
         std::string from = "default";
@@ -182,23 +183,62 @@ void run(const Args& a) {
         detail("at sample " + std::to_string(e.sample) + ": pin " + session::pinLabel(*d.pin(e.pin)) + " = " +
                session::formatNumber(e.value));
 
+    std::vector<int64_t> lengths;
+    for (const Source& src : sources) lengths.push_back(readers[src.file]->frames());
+    session::Renderer renderer(*plugin, job, lengths);
+    const int64_t length = renderer.length();
+    const int64_t late = std::count_if(job.automation.begin(), job.automation.end(),
+                                       [&](const session::Automation& e) { return e.sample >= length; });
+    if (late > 0)
+        note("note: " + std::to_string(late) + " automation change(s) fall at or after the end of the render (" +
+             session::formatNumber(double(length) / rate) + " s) and are not applied; see --tail");
+
+    const size_t outputs = renderer.outputPins().size();
+    session::AudioWriter writer(a.output, rate, int(outputs), format);
+    // Whole blocks per chunk, so the block size alone decides where the instance's blocks fall.
+    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, (8192 + a.block - 1) / a.block);
+    std::vector<std::vector<float>> out(outputs, std::vector<float>(size_t(chunk)));
+    std::vector<std::vector<float>> in(sources.size(), std::vector<float>(size_t(chunk), 0.0f));
+    std::vector<const float*> inPtr(sources.size());
+    std::vector<float*> outPtr(outputs);
+    std::vector<const float*> written(outputs);
     Progress progress("rendering");
-    job.progress = [&progress](int64_t done, int64_t total) { progress.update(done, total); };
-    const session::RenderResult r = session::render(*plugin, job);
+    while (renderer.position() < length) {
+        const int64_t pos = renderer.position();
+        const int64_t n = std::min<int64_t>(chunk, length - pos);
+        std::vector<int64_t> got(readers.size(), 0);
+        for (size_t f = 0; f < readers.size(); ++f)
+            if (pos < readers[f]->frames()) got[f] = readers[f]->read(n);
+        for (size_t k = 0; k < sources.size(); ++k) {
+            const Source& src = sources[k];
+            const std::vector<float>& c = readers[src.file]->channel(src.channel);
+            std::fill(in[k].begin(), in[k].end(), 0.0f);
+            std::copy(c.begin(), c.begin() + got[src.file], in[k].begin());
+        }
+        for (int64_t done = 0; done < n;) {
+            const int32_t m = int32_t(std::min<int64_t>(a.block, n - done));
+            for (size_t k = 0; k < sources.size(); ++k) inPtr[k] = in[k].data() + done;
+            for (size_t k = 0; k < outputs; ++k) outPtr[k] = out[k].data() + done;
+            renderer.process(m, inPtr, outPtr);
+            done += m;
+        }
+        for (size_t k = 0; k < outputs; ++k) written[k] = out[k].data();
+        writer.write(written, n);
+        progress.update(pos + n, length);
+    }
     progress.finish();
+    writer.commit();
 
-    session::AudioData out;
-    out.sampleRate = rate;
-    out.channels = r.outputs;
-    session::writeAudio(a.output, out, format);
-
+    const double seconds = renderer.seconds();
+    const double share = length > 0 ? double(renderer.asleepSamples()) / double(length) : 0.0;
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s: %lld samples (%.3f s at %s Hz) in %.3f s, %.1fx real time; asleep or idle %.1f%% of the "
                   "samples; %s: %zu channel(s), %s",
-                  std::filesystem::path(a.plugin).filename().string().c_str(), static_cast<long long>(r.samples),
-                  double(r.samples) / rate, session::formatNumber(rate).c_str(), r.seconds, r.realTimeFactor(),
-                  r.asleepShare() * 100.0, a.output.c_str(), r.outputs.size(), formatName(format, a.output));
+                  std::filesystem::path(a.plugin).filename().string().c_str(), static_cast<long long>(length),
+                  double(length) / rate, session::formatNumber(rate).c_str(), seconds,
+                  seconds > 0.0 ? (double(length) / rate) / seconds : 0.0, share * 100.0, a.output.c_str(), outputs,
+                  formatName(format, a.output));
     note(line);
 }
 

@@ -53,6 +53,16 @@ int main(int argc, char** argv) {
     cli::addPlotCommand(app);
     cli::addDemoCommand(app);
 
+    const auto known = [&app](const std::string& name) {
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+            if (sub->check_name(name)) return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+        std::fprintf(stderr, "qnhost: there is no command \"%s\"; the commands are list, info, render and bench "
+                             "(qnhost --help)\n", argv[1]);
+        return static_cast<int>(Status::Usage);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -241,97 +241,123 @@ double RenderResult::asleepShare() const {
     return samples > 0 ? double(asleepSamples) / double(samples) : 0.0;
 }
 
-RenderResult render(AnyPlugin& plugin, const RenderJob& job) {
+Renderer::Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<int64_t>& lengths) {
     const PluginDescription& d = plugin.description();
     if (job.blockSize < 1)
         throw Error(Status::Usage, "the block size must be at least 1, not " + std::to_string(job.blockSize));
-    if (!(job.sampleRate > 0.0f))
-        throw Error(Status::Usage, "the sample rate must be above 0");
+    if (!(job.sampleRate > 0.0f)) throw Error(Status::Usage, "the sample rate must be above 0");
+    if (lengths.size() != job.streams.size())
+        throw Error(Status::Internal, "a length is needed for each stream");
     auto input = [&](int32_t number, const char* what) -> const PinDescription& {
         const PinDescription* p = d.pin(number);
         if (p == nullptr || !p->input)
             throw Error(Status::UnknownPin, d.name + " has no input " + std::to_string(number) + " to " + what);
         return *p;
     };
-    std::vector<int32_t> streamed;
+    auto fed = [&](int32_t pin) {
+        return std::any_of(fed_.begin(), fed_.end(), [pin](const Fed& f) { return f.pin == pin; });
+    };
     int64_t longest = 0;
-    for (const Stream& s : job.streams) {
-        const PinDescription& p = input(s.pin, "stream into");
+    for (size_t k = 0; k < job.streams.size(); ++k) {
+        const PinDescription& p = input(job.streams[k].pin, "stream into");
         if (!p.audio()) throw Error(Status::Usage, "pin " + pinLabel(p) + " is not an audio input; it cannot take a file");
-        if (std::find(streamed.begin(), streamed.end(), s.pin) != streamed.end())
-            throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed twice");
-        streamed.push_back(s.pin);
-        longest = std::max<int64_t>(longest, int64_t(s.samples.size()));
+        if (fed(p.number)) throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed twice");
+        fed_.push_back(Fed{p.number, std::max<int64_t>(lengths[k], 0), nullptr});
+        longest = std::max(longest, fed_.back().length);
     }
     for (const PinValue& v : job.values) {
         const PinDescription& p = input(v.pin, "set");
-        if (std::find(streamed.begin(), streamed.end(), v.pin) != streamed.end())
-            throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed from a file; it cannot also be set");
+        if (fed(v.pin)) throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed from a file; it cannot also be set");
     }
-    std::vector<Automation> automation = job.automation;
-    for (const Automation& a : automation) {
+    automation_ = job.automation;
+    for (const Automation& a : automation_) {
         const PinDescription& p = input(a.pin, "automate");
-        if (std::find(streamed.begin(), streamed.end(), a.pin) != streamed.end())
+        if (fed(a.pin))
             throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed from a file; it cannot also be automated");
     }
-    std::stable_sort(automation.begin(), automation.end(),
+    std::stable_sort(automation_.begin(), automation_.end(),
                      [](const Automation& a, const Automation& b) { return a.sample < b.sample; });
 
-    const int64_t length = job.length >= 0 ? job.length : longest + std::max<int64_t>(job.tail, 0);
+    length_ = job.length >= 0 ? job.length : longest + std::max<int64_t>(job.tail, 0);
+    blockSize_ = job.blockSize;
     std::string why;
-    std::unique_ptr<InstanceDriver> driver = plugin.createDriver(job.sampleRate, job.blockSize, &why);
-    if (!driver) throw Error(Status::Internal, why);
-    for (const PinValue& v : job.values) driver->setValue(v.pin, v.value);
-    for (const Stream& s : job.streams)
-        if (!s.samples.empty()) driver->setStreaming(s.pin);
+    driver_ = plugin.createDriver(job.sampleRate, job.blockSize, &why);
+    if (!driver_) throw Error(Status::Internal, why);
+    for (const PinValue& v : job.values) driver_->setValue(v.pin, v.value);
+    for (Fed& f : fed_) {
+        if (f.length > 0) driver_->setStreaming(f.pin);
+        f.buffer = driver_->inputBuffer(f.pin);
+    }
+    for (const PinDescription* p : d.audioOutputs()) {
+        outputPins_.push_back(p->number);
+        outputBuffers_.push_back(driver_->outputBuffer(p->number));
+    }
+    driver_->start();
+}
+
+Renderer::~Renderer() = default;
+
+int64_t Renderer::asleepSamples() const {
+    return driver_->asleepSamples();
+}
+
+void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs) {
+    if (n < 1 || n > blockSize_ || n > length_ - position_) return;
+    const auto began = std::chrono::steady_clock::now();
+    const int64_t pos = position_;
+    for (size_t k = 0; k < fed_.size(); ++k) {
+        const Fed& f = fed_[k];
+        if (f.length == 0 || f.buffer == nullptr) continue;
+        if (pos == f.length) {
+            // The stream ended with the last block: static at 0 from here.
+            driver_->changeValue(0, f.pin, 0.0);
+        } else if (pos < f.length) {
+            const int64_t upTo = std::min<int64_t>(f.length, pos + n);
+            if (k < inputs.size() && inputs[k]) std::copy(inputs[k], inputs[k] + (upTo - pos), f.buffer);
+            if (upTo < pos + n) driver_->changeValue(int32_t(upTo - pos), f.pin, 0.0);
+        }
+    }
+    while (nextEvent_ < automation_.size() && automation_[nextEvent_].sample < pos + n) {
+        const Automation& a = automation_[nextEvent_++];
+        driver_->changeValue(int32_t(std::max<int64_t>(a.sample - pos, 0)), a.pin, a.value);
+    }
+    driver_->process(n);
+    for (size_t k = 0; k < outputBuffers_.size() && k < outputs.size(); ++k)
+        if (outputBuffers_[k] && outputs[k]) std::copy(outputBuffers_[k], outputBuffers_[k] + n, outputs[k]);
+    position_ += n;
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+RenderResult render(AnyPlugin& plugin, const RenderJob& job) {
+    std::vector<int64_t> lengths;
+    for (const Stream& s : job.streams) lengths.push_back(int64_t(s.samples.size()));
+    Renderer renderer(plugin, job, lengths);
+    const int64_t length = renderer.length();
 
     RenderResult result;
     result.sampleRate = job.sampleRate;
-    for (const PinDescription* p : d.audioOutputs()) result.outputPins.push_back(p->number);
+    result.outputPins = renderer.outputPins();
     result.outputs.assign(result.outputPins.size(), std::vector<float>(size_t(length), 0.0f));
 
-    std::vector<float*> in(job.streams.size());
-    std::vector<const float*> out(result.outputPins.size());
-    for (size_t k = 0; k < job.streams.size(); ++k) in[k] = driver->inputBuffer(job.streams[k].pin);
-    for (size_t k = 0; k < out.size(); ++k) out[k] = driver->outputBuffer(result.outputPins[k]);
-
+    std::vector<const float*> in(job.streams.size());
+    std::vector<float*> out(result.outputs.size());
     const int64_t progressStep = std::max<int64_t>(length / 200, 4096);
     int64_t nextProgress = progressStep;
-    size_t nextEvent = 0;
-    const auto began = std::chrono::steady_clock::now();
-    driver->start();
-    for (int64_t pos = 0; pos < length;) {
+    while (renderer.position() < length) {
+        const int64_t pos = renderer.position();
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(job.blockSize, length - pos));
-        for (size_t k = 0; k < job.streams.size(); ++k) {
-            const std::vector<float>& s = job.streams[k].samples;
-            const int64_t size = int64_t(s.size());
-            if (size == 0 || pos >= size || in[k] == nullptr) continue;
-            const int64_t upTo = std::min<int64_t>(size, pos + n);
-            std::copy(s.begin() + pos, s.begin() + upTo, in[k]);
-            // The file ends here: the input is silent and static from its end on.
-            if (upTo == size && size < pos + n) driver->changeValue(int32_t(size - pos), job.streams[k].pin, 0.0);
-        }
-        // A file that ended with the last block: announced at the start of this one.
-        for (size_t k = 0; k < job.streams.size(); ++k) {
-            const int64_t size = int64_t(job.streams[k].samples.size());
-            if (size > 0 && size == pos) driver->changeValue(0, job.streams[k].pin, 0.0);
-        }
-        while (nextEvent < automation.size() && automation[nextEvent].sample < pos + n) {
-            const Automation& a = automation[nextEvent++];
-            driver->changeValue(int32_t(std::max<int64_t>(a.sample - pos, 0)), a.pin, a.value);
-        }
-        driver->process(n);
-        for (size_t k = 0; k < out.size(); ++k)
-            if (out[k]) std::copy(out[k], out[k] + n, result.outputs[k].begin() + pos);
-        pos += n;
-        if (job.progress && pos >= nextProgress) {
-            job.progress(pos, length);
-            nextProgress = pos + progressStep;
+        for (size_t k = 0; k < in.size(); ++k)
+            in[k] = pos < lengths[k] ? job.streams[k].samples.data() + pos : nullptr;
+        for (size_t k = 0; k < out.size(); ++k) out[k] = result.outputs[k].data() + pos;
+        renderer.process(n, in, out);
+        if (job.progress && pos + n >= nextProgress) {
+            job.progress(pos + n, length);
+            nextProgress = pos + n + progressStep;
         }
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    result.seconds = renderer.seconds();
     result.samples = length;
-    result.asleepSamples = driver->asleepSamples();
+    result.asleepSamples = renderer.asleepSamples();
     if (job.progress) job.progress(length, length);
     return result;
 }

@@ -138,6 +138,48 @@ struct RenderResult {
 // plug-in refuses an instance.
 RenderResult render(AnyPlugin& plugin, const RenderJob& job);
 
+// The same render block by block, for programs that read and write as they go (files
+// longer than memory, live sources). job.streams name the fed pins; their samples are not
+// used: lengths[k] is how long stream k is, and its samples come with each process call.
+//   Renderer r(plugin, job, lengths);
+//   while (r.position() < r.length()) {
+//       n = min(job.blockSize, r.length() - r.position());
+//       fill in[k][0, n) for each stream k (ignored past its length);
+//       r.process(n, in, out);   // out[k][0, n) for each of r.outputPins()
+//   }
+class Renderer {
+public:
+    Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<int64_t>& lengths);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    int64_t length() const { return length_; }
+    int64_t position() const { return position_; }
+    const std::vector<int32_t>& outputPins() const { return outputPins_; }
+    // n samples, 1 <= n <= the block size and the samples left.
+    void process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs);
+    int64_t asleepSamples() const;
+    double seconds() const { return seconds_; }  // time spent in process
+
+private:
+    struct Fed {
+        int32_t pin;
+        int64_t length;
+        float* buffer;
+    };
+    std::unique_ptr<InstanceDriver> driver_;
+    std::vector<Fed> fed_;
+    std::vector<Automation> automation_;
+    size_t nextEvent_ = 0;
+    std::vector<int32_t> outputPins_;
+    std::vector<const float*> outputBuffers_;
+    int64_t length_ = 0;
+    int64_t position_ = 0;
+    int32_t blockSize_ = 0;
+    double seconds_ = 0.0;
+};
+
 // How a pin shows to a user: "3 \"Curve\"".
 std::string pinLabel(const PinDescription& pin);
 // Shortest text that reads back as the same float.
