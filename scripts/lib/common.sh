@@ -7,9 +7,8 @@ QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
              libgtest-dev libgmock-dev libbenchmark-dev
              pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev)
 
-# qnhost: audio files, command line and JSON; spectra (FFTW3) and pictures (gnuplot) for
-# plot and the demonstration.
-QN_PACKAGES+=(pkgconf libsndfile1-dev libcli11-dev nlohmann-json3-dev libfftw3-dev gnuplot-nox)
+# qnhost plot and the demonstration: spectra (FFTW3) and pictures (gnuplot).
+QN_PACKAGES+=(libfftw3-dev gnuplot-nox)
 
 qn_missing_packages() {
   local pkg

@@ -6,6 +6,7 @@ target_sources(qnhost PRIVATE command_plot.cpp command_demo.cpp demo.cpp plot_vi
 target_link_libraries(qnhost PRIVATE PkgConfig::FFTW3)
 
 if(QN_BUILD_TESTS)
+  include(GoogleTest)
   add_executable(qnhost_plot_test tests/plot_test.cpp tests/demo_test.cpp tests/figure_test.cpp
                                   tests/run_program.cpp figure.cpp)
   target_include_directories(qnhost_plot_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -24,5 +25,5 @@ if(QN_BUILD_TESTS)
     QN_QUANTIZER_PATH="$<TARGET_FILE:quantizer>")
   add_dependencies(qnhost_plot_test qnhost waveshaper step_sequencer ladder_filter trig_shaper
                    product_shaper peak_follower stereo_balance pitch_shifter quantizer)
-  gtest_discover_tests(qnhost_plot_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(qnhost_plot_test TEST_PREFIX qnhost. DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()
