@@ -20,7 +20,8 @@ void addDemoCommand(CLI::App& app) {
         "demo",
         "Render a test signal through each of the nine plug-ins: WAV files, plots and a web page");
     cmd->add_option("--out", args->outFolder, "The folder to write into (made if missing)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // scripts give a default first
     cmd->add_option("--plugins", args->pluginFolder, "Where the nine plug-ins are")
         ->capture_default_str();
     cmd->add_option("--rate", args->sampleRate, "Sample rate of the test signal, Hz")

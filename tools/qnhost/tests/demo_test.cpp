@@ -75,3 +75,29 @@ TEST(DemoTest, WritesEveryFileItsPageNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drum noise comes from --seed: the same seed gives the same files, another seed others.
+TEST(DemoTest, TheSeedRepeatsTheTestSignal) {
+    const std::string folder = makeTempFolder("qnhost-demo-seed");
+    ASSERT_FALSE(folder.empty());
+    auto before = [&](const std::string& name, const char* seed) {
+        const std::string out = folder + "/" + name;
+        const ProgramRun run = runProgram(
+            {QNHOST_PATH, "--quiet", "--seed", seed, "demo", "--out", out, "--rate", "8000"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        // The samples only: libsndfile's PEAK chunk carries the time of writing.
+        const std::string wav = slurp(fs::path(out) / "01_waveshaper_before.wav");
+        const size_t data = wav.find("data");
+        return data == std::string::npos ? std::string() : wav.substr(data);
+    };
+    const std::string first = before("a", "1");
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_TRUE(before("b", "1") == first);
+    EXPECT_FALSE(before("c", "2") == first);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
