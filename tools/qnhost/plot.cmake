@@ -22,8 +22,10 @@ if(QN_BUILD_TESTS)
     QN_PEAK_FOLLOWER_PATH="$<TARGET_FILE:peak_follower>"
     QN_STEREO_BALANCE_PATH="$<TARGET_FILE:stereo_balance>"
     QN_PITCH_SHIFTER_PATH="$<TARGET_FILE:pitch_shifter>"
-    QN_QUANTIZER_PATH="$<TARGET_FILE:quantizer>")
+    QN_QUANTIZER_PATH="$<TARGET_FILE:quantizer>"
+    # A plug-in without a picture of its own: the framework tests' probe module.
+    QN_OTHER_PLUGIN_PATH="$<TARGET_FILE:gen2_probe_2230>")
   add_dependencies(qnhost_plot_test qnhost waveshaper step_sequencer ladder_filter trig_shaper
-                   product_shaper peak_follower stereo_balance pitch_shifter quantizer)
+                   product_shaper peak_follower stereo_balance pitch_shifter quantizer gen2_probe_2230)
   gtest_discover_tests(qnhost_plot_test TEST_PREFIX qnhost. DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()

@@ -57,6 +57,7 @@ TEST_F(PlotTest, EveryPlugInGivesAPngAndAnSvg) {
         {"stereo balance", QN_STEREO_BALANCE_PATH, {}},
         {"pitch shifter", QN_PITCH_SHIFTER_PATH, {}},
         {"quantizer", QN_QUANTIZER_PATH, {}},
+        {"a plug-in without a picture of its own", QN_OTHER_PLUGIN_PATH, {}},
         {"trig shaper, chosen modes by label and number",
          QN_TRIG_SHAPER_PATH,
          {"--modes", "Tanh x5, 1"}},
