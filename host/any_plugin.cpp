@@ -368,6 +368,7 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
     d->id = attributeOr(element, "id");
     d->name = attributeOr(element, "name");
     d->category = attributeOr(element, "category");
+    d->graphicsApi = attributeOr(element, "graphicsApi");
 
     // The pins of this Plugin element: up to its end tag.
     const size_t from = size_t(plug.position(0) + plug.length(0));
@@ -503,6 +504,7 @@ bool describeGen2(const std::string& path, const Gen2Plugin& plugin, PluginDescr
     d->about = props.about ? props.about : "";
     d->revision = props.sdk_version;
 
+    d->guiObject = Gen2GuiInstance::create(plugin) != nullptr;  // closed again at once
     auto instance = Gen2Instance::create(plugin);
     if (!instance) {
         error->failure = LoadFailure::Refused;

@@ -62,6 +62,7 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
         EXPECT_EQ(info["id"], attr(plug.str(), "id"));
         EXPECT_EQ(info["name"], attr(plug.str(), "name"));
         EXPECT_EQ(info["category"], attr(plug.str(), "category"));
+        EXPECT_EQ(info["graphics_api"], attr(plug.str(), "graphicsApi"));
         const std::string id = info["id"];
         EXPECT_TRUE(plugin->createInstance(std::u16string(id.begin(), id.end()), 64)) << "no instance for " << id;
         std::vector<std::string> pins;
@@ -100,6 +101,7 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
         EXPECT_EQ(info["about"], props.about);
         EXPECT_EQ(info["revision"], props.sdk_version);
         EXPECT_EQ(info["index"], 0);
+        EXPECT_EQ(info["gui_object"], qnhost::Gen2GuiInstance::create(*plugin) != nullptr);
         auto instance = qnhost::Gen2Instance::create(*plugin);
         ASSERT_TRUE(instance);
         instance->open();
