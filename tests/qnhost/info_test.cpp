@@ -140,6 +140,19 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
 INSTANTIATE_TEST_SUITE_P(NinePlugins, Info, testing::ValuesIn(kPlugins),
                          [](const testing::TestParamInfo<PluginRow>& i) { return std::string(i.param.label); });
 
+// A library that carries its registration text is described without the file beside it.
+TEST_F(Scratch, RegistrationTextCarriedByTheLibraryStandsInForAMissingFile) {
+    const std::string lonely = path("Stepper.so");
+    std::filesystem::copy_file(QN_STEPPER_PATH, lonely);
+    const Result alone = run({"info", lonely, "--json"});
+    const Result beside = run({"info", QN_STEPPER_PATH, "--json"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    json a = json::parse(alone.out), b = json::parse(beside.out);
+    EXPECT_EQ(a["registration"], lonely + " (carried by the library)");
+    for (const char* key : {"id", "name", "category", "pins"}) EXPECT_EQ(a[key], b[key]) << key;
+}
+
 // list finds all nine in the folders given, each once with its generation.
 TEST_F(Scratch, ListFindsEveryPlugin) {
     std::vector<std::string> args = {"list", "--json"};
