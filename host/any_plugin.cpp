@@ -256,6 +256,27 @@ std::u16string toUtf16(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A registration text held in the library file as a text constant, or empty.
+std::string carriedRegistration(const std::string& libraryPath) {
+    const std::string bytes = readWhole(libraryPath);
+    const size_t begin = bytes.find("<PluginList>");
+    if (begin == std::string::npos) return {};
+    const std::string endTag = "</PluginList>";
+    const size_t end = bytes.find(endTag, begin);
+    if (end == std::string::npos) return {};
+    const std::string text = bytes.substr(begin, end + endTag.size() - begin);
+    // A text constant holds no NUL; anything else is not what we look for.
+    return text.find('\0') == std::string::npos ? text : std::string();
+}
+
 class Gen3Driver final : public InstanceDriver {
 public:
     Gen3Driver(PluginDescription description, std::unique_ptr<Gen3Instance> instance)
@@ -349,25 +370,31 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
     d->revision = info.revision;
     d->compiler = toUtf8(info.compiler);
 
+    // The registration text beside the library, else the one the library carries as a
+    // text constant (the step sequencer's).
     const std::filesystem::path lib(path);
     const std::string xmlPath = (lib.parent_path() / (lib.stem().string() + ".xml")).string();
-    std::ifstream in(xmlPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
+    std::string xml = readWhole(xmlPath);
+    std::string source = xmlPath;
+    const std::regex pluginElement("<Plugin\\s[^>]*>");
     std::smatch plug;
-    if (!in || !std::regex_search(xml, plug, std::regex("<Plugin\\s[^>]*>"))) {
+    if (!std::regex_search(xml, plug, pluginElement)) {
+        xml = carriedRegistration(path);
+        source = path + " (carried by the library)";
+    }
+    if (!std::regex_search(xml, plug, pluginElement)) {
         error->failure = LoadFailure::NoRegistration;
         error->message = path + " is a generation-3 plug-in, but its registration text " + xmlPath +
-                         " is missing or holds no <Plugin> element; put the .xml the plug-in "
-                         "ships with beside the library";
+                         " is missing or holds no <Plugin> element, and the library carries none; put the .xml "
+                         "the plug-in ships with beside the library";
         return false;
     }
-    d->registrationPath = xmlPath;
+    d->registrationPath = source;
     const std::string element = plug.str();
     d->id = attributeOr(element, "id");
     d->name = attributeOr(element, "name");
     d->category = attributeOr(element, "category");
+    d->graphicsApi = attributeOr(element, "graphicsApi");
 
     // The pins of this Plugin element: up to its end tag.
     const size_t from = size_t(plug.position(0) + plug.length(0));
@@ -503,6 +530,7 @@ bool describeGen2(const std::string& path, const Gen2Plugin& plugin, PluginDescr
     d->about = props.about ? props.about : "";
     d->revision = props.sdk_version;
 
+    d->guiObject = Gen2GuiInstance::create(plugin) != nullptr;  // closed again at once
     auto instance = Gen2Instance::create(plugin);
     if (!instance) {
         error->failure = LoadFailure::Refused;

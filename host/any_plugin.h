@@ -66,6 +66,8 @@ struct PluginDescription {
     int32_t revision = 0;      // generation 3: framework revision; generation 2: version
     std::string compiler;      // generation 3: compiler text; generation 2: empty
     std::string registrationPath;  // generation 3: the registration text read
+    std::string graphicsApi;       // generation 3: from the registration text ("none")
+    bool guiObject = false;        // generation 2: makeModule makes a GUI object (kind 2)
     std::vector<PinDescription> pins;  // in pin order
 
     const PinDescription* pin(int32_t number) const;

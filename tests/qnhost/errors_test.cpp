@@ -29,6 +29,10 @@ protected:
         std::ofstream(path("bad_time.txt")) << "soon Cutoff=0.5\n";
         std::ofstream(path("bad_line.txt")) << "0.1 Cutoff=0.2\n0.2\n";
         std::ofstream(path("bad_pin.txt")) << "0.1 Cutof=0.2\n";
+        std::ofstream(path("far.txt")) << "1e300 Cutoff=0.2\n";
+        // A generation-3 library without the registration text beside it.
+        std::filesystem::create_directory(path("lonely"));
+        std::filesystem::copy_file(QN_WAVESHAPER_PATH, path("lonely/MoxWaveshaper.so"));
         // A 32-bit ELF shared library header, and a Windows one.
         unsigned char elf32[64] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
         elf32[16] = 3;  // ET_DYN
@@ -41,7 +45,8 @@ protected:
             {"{IN44}", path("in44.wav")},     {"{IN}", path("in.wav")},           {"{STEREO}", path("stereo.wav")},
             {"{OUT}", path("out.wav")},       {"{FAKE32}", path("plugin32.so")}, {"{FAKEDLL}", path("plugin.dll")},
             {"{TEXT}", path("text.txt")},     {"{DIR}", dir_},                    {"{BADTIME}", path("bad_time.txt")},
-            {"{BADLINE}", path("bad_line.txt")}, {"{BADPIN}", path("bad_pin.txt")}};
+            {"{BADLINE}", path("bad_line.txt")}, {"{BADPIN}", path("bad_pin.txt")},
+            {"{FAR}", path("far.txt")},       {"{LONELY}", path("lonely/MoxWaveshaper.so")}};
         for (std::string& a : args)
             for (const auto& [name, value] : names) {
                 const std::string token = name;
@@ -86,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"not_a_number", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutoff=half"}, 6,
                  {"\"half\" is not a number", "Cutoff"}},
         ErrorRow{"not_a_number_volts", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutoff=xV"}, 6, {"not a number"}},
+        ErrorRow{"value_beyond_float", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutoff=1e39"}, 6,
+                 {"out of range", "Cutoff"}},
+        ErrorRow{"automation_time_beyond_any_render", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--automate", "{FAR}"}, 2,
+                 {"far.txt:1", "beyond any render"}},
+        ErrorRow{"shared_library_not_a_plugin", {"info", QN_NOT_A_PLUGIN_PATH}, 3, {"exports neither MP_GetFactory"}},
+        ErrorRow{"no_registration_text", {"info", "{LONELY}"}, 3, {"MoxWaveshaper.so", "registration text", ".xml"}},
         ErrorRow{"not_a_number_empty", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutoff="}, 6, {"not a number"}},
         ErrorRow{"sample_rates_differ", {"render", B, "-i", "{IN}", "-i", "{IN44}", "-o", "{OUT}"}, 7,
                  {"different sample rates", "48000", "44100"}},

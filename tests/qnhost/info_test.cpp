@@ -62,6 +62,7 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
         EXPECT_EQ(info["id"], attr(plug.str(), "id"));
         EXPECT_EQ(info["name"], attr(plug.str(), "name"));
         EXPECT_EQ(info["category"], attr(plug.str(), "category"));
+        EXPECT_EQ(info["graphics_api"], attr(plug.str(), "graphicsApi"));
         const std::string id = info["id"];
         EXPECT_TRUE(plugin->createInstance(std::u16string(id.begin(), id.end()), 64)) << "no instance for " << id;
         std::vector<std::string> pins;
@@ -100,6 +101,7 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
         EXPECT_EQ(info["about"], props.about);
         EXPECT_EQ(info["revision"], props.sdk_version);
         EXPECT_EQ(info["index"], 0);
+        EXPECT_EQ(info["gui_object"], qnhost::Gen2GuiInstance::create(*plugin) != nullptr);
         auto instance = qnhost::Gen2Instance::create(*plugin);
         ASSERT_TRUE(instance);
         instance->open();
@@ -137,6 +139,19 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(NinePlugins, Info, testing::ValuesIn(kPlugins),
                          [](const testing::TestParamInfo<PluginRow>& i) { return std::string(i.param.label); });
+
+// A library that carries its registration text is described without the file beside it.
+TEST_F(Scratch, RegistrationTextCarriedByTheLibraryStandsInForAMissingFile) {
+    const std::string lonely = path("Stepper.so");
+    std::filesystem::copy_file(QN_STEPPER_PATH, lonely);
+    const Result alone = run({"info", lonely, "--json"});
+    const Result beside = run({"info", QN_STEPPER_PATH, "--json"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    json a = json::parse(alone.out), b = json::parse(beside.out);
+    EXPECT_EQ(a["registration"], lonely + " (carried by the library)");
+    for (const char* key : {"id", "name", "category", "pins"}) EXPECT_EQ(a[key], b[key]) << key;
+}
 
 // list finds all nine in the folders given, each once with its generation.
 TEST_F(Scratch, ListFindsEveryPlugin) {

@@ -444,3 +444,53 @@ TEST_F(Render, TailLengthensTheOutputExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qnhosttest;
+
+// What the console shows: the summary unless --quiet, what feeds each pin with --verbose.
+struct ConsoleRow {
+    const char* label;
+    std::vector<std::string> flags;
+    std::vector<std::string> shown, hidden;
+};
+
+void PrintTo(const ConsoleRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class Console : public Scratch, public testing::WithParamInterface<ConsoleRow> {};
+
+TEST_P(Console, ShowsWhatItsFlagsAskFor) {
+    const ConsoleRow& row = GetParam();
+    writeWav(path("in.wav"), {sine(1000)});
+    std::vector<std::string> args = {"render", QN_LADDER_FILTER_PATH, "-i", path("in.wav"), "-o", path("out.wav"),
+                                     "--set", "Resonance=0.25"};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& s : row.shown) EXPECT_NE(r.err.find(s), std::string::npos) << s << " in:\n" << r.err;
+    for (const std::string& s : row.hidden) EXPECT_EQ(r.err.find(s), std::string::npos) << s << " in:\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, Console,
+    testing::Values(ConsoleRow{"plain", {}, {"1000 samples", "real time"}, {"<-"}},
+                    ConsoleRow{"quiet", {"--quiet"}, {}, {"samples", "<-"}},
+                    ConsoleRow{"verbose",
+                               {"--verbose"},
+                               {"pin 0 \"Signal In\" <- ", "pin 1 \"Cutoff\" = 0.5 (static, default)",
+                                "pin 2 \"Resonance\" = 0.25 (static, --set)", "1000 samples"},
+                               {}},
+                    ConsoleRow{"verbose_before_command_options", {"-v", "--block", "7"}, {"<-", "1000 samples"}, {}}),
+    [](const testing::TestParamInfo<ConsoleRow>& i) { return std::string(i.param.label); });
+
+TEST_F(Scratch, BenchTimesThreeBlockSizesStreamingAndAsleep) {
+    const Result r = run({"bench", QN_QUANTIZER_PATH, "--runs", "1", "--seconds", "0.05", "--seed", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* s : {"ns/sample", "x real time", "share asleep", "\n     32 ", "\n    256 ", "\n   1024 "})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << " in:\n" << r.out;
+}
+
+}  // namespace

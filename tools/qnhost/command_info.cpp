@@ -62,10 +62,12 @@ nlohmann::json toJson(const PluginDescription& d) {
     if (d.generation == 2) {
         out["index"] = d.index;
         out["about"] = d.about;
+        out["gui_object"] = d.guiObject;
     } else {
         out["compiler"] = d.compiler;
         out["category"] = d.category;
         out["registration"] = d.registrationPath;
+        out["graphics_api"] = d.graphicsApi;
     }
     return out;
 }
@@ -77,11 +79,13 @@ void printText(const PluginDescription& d) {
         std::printf("Unique id:   %s\n", d.id.c_str());
         std::printf("Name:        %s\n", d.name.c_str());
         std::printf("Category:    %s\n", d.category.c_str());
+        std::printf("Graphics:    %s\n", d.graphicsApi.c_str());
         std::printf("Pins from:   %s\n", d.registrationPath.c_str());
     } else {
         std::printf("Generation:  2, framework version %d\n", d.revision);
         std::printf("Module id:   %s (index %d)\n", d.id.c_str(), d.index);
         std::printf("Name:        %s\n", d.name.c_str());
+        std::printf("GUI object:  %s\n", d.guiObject ? "yes" : "no");
         std::printf("About:\n");
         std::stringstream about(d.about);
         std::string line;

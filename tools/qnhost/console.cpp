@@ -31,7 +31,8 @@ Progress::~Progress() {
 void Progress::update(int64_t done, int64_t total) {
     if (!enabled_ || total <= 0) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
-    if (elapsed < 1.0) return;
+    if (elapsed < 1.0 || (shown_ && elapsed - drawn_ < 0.1 && done < total)) return;
+    drawn_ = elapsed;
     constexpr int kWidth = 40;
     const double share = double(done) / double(total);
     const int filled = static_cast<int>(share * kWidth);

@@ -39,6 +39,7 @@ private:
     std::chrono::steady_clock::time_point began_;
     bool enabled_;
     bool shown_ = false;
+    double drawn_ = 0.0;  // seconds after the start of the last drawing
 };
 
 // The commands, each in its own file.

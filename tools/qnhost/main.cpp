@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "console.h"
 #include "plot.h"
@@ -59,8 +60,11 @@ int main(int argc, char** argv) {
         return false;
     };
     if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-        std::fprintf(stderr, "qnhost: there is no command \"%s\"; the commands are list, info, render and bench "
-                             "(qnhost --help)\n", argv[1]);
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        std::fprintf(stderr, "qnhost: there is no command \"%s\"; the commands are %s (qnhost --help)\n", argv[1],
+                     names.c_str());
         return static_cast<int>(Status::Usage);
     }
     try {

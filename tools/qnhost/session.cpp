@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,14 +119,25 @@ double parseValue(const PinDescription& pin, const std::string& text) {
                                                "\"; choose one of: " + choiceList(pin) +
                                                " (by label or number)");
     }
+    // What the pin's storage can hold; beyond it the value would not survive the conversion.
+    auto within = [&](double low, double high, const char* what) {
+        if (v < low || v > high)
+            throw Error(Status::NotANumber, "\"" + t + "\" is out of range for pin " + pinLabel(pin) + ", which holds " +
+                                                what + " (" + formatNumber(low) + " to " + formatNumber(high) + ")");
+    };
     if (pin.audio()) {
+        bool ok = false;
         if (!t.empty() && (t.back() == 'V' || t.back() == 'v')) {
-            if (toNumber(t.substr(0, t.size() - 1), &v)) return v / 10.0;
-        } else if (toNumber(t, &v)) {
-            return v;
+            ok = toNumber(t.substr(0, t.size() - 1), &v);
+            v /= 10.0;
+        } else {
+            ok = toNumber(t, &v);
         }
-        throw Error(Status::NotANumber, "\"" + t + "\" is not a number for pin " + pinLabel(pin) +
-                                            "; write a sample value such as 0.5, or volts such as 5V");
+        if (!ok)
+            throw Error(Status::NotANumber, "\"" + t + "\" is not a number for pin " + pinLabel(pin) +
+                                                "; write a sample value such as 0.5, or volts such as 5V");
+        within(-FLT_MAX, FLT_MAX, "32-bit float samples");
+        return v;
     }
     if (!toNumber(t, &v))
         throw Error(Status::NotANumber,
@@ -132,6 +145,9 @@ double parseValue(const PinDescription& pin, const std::string& text) {
     if ((pin.type == PinType::Int || pin.type == PinType::Byte) && v != std::floor(v))
         throw Error(Status::NotANumber, "\"" + t + "\" is not a whole number, which pin " + pinLabel(pin) +
                                             " needs; write one such as 1");
+    if (pin.type == PinType::Int) within(INT32_MIN, INT32_MAX, "32-bit integers");
+    if (pin.type == PinType::Byte) within(0, 255, "bytes");
+    if (pin.type == PinType::Float || pin.type == PinType::Other) within(-FLT_MAX, FLT_MAX, "32-bit floats");
     return v;
 }
 
@@ -198,6 +214,8 @@ std::vector<Automation> parseAutomation(const PluginDescription& plugin, const s
         if (!toNumber(t.substr(0, gap), &seconds))
             throw Error(Status::NotANumber, where + "\"" + t.substr(0, gap) + "\" is not a time in seconds");
         if (seconds < 0.0) throw Error(Status::Usage, where + "time " + t.substr(0, gap) + " is before the start");
+        if (seconds * sampleRate > 9.0e15)
+            throw Error(Status::Usage, where + "time " + t.substr(0, gap) + " is beyond any render");
         const std::string rest = trim(t.substr(gap));
         PinValue pv;
         try {
