@@ -279,22 +279,24 @@ std::vector<float> demoTestSignal(float sampleRate, uint32_t seed) {
     const double rate = sampleRate;
     const int64_t length = static_cast<int64_t>(kRampEnd * rate);
     std::vector<float> s(length, 0.0f);
+    // The engine's output is fixed by the standard (a distribution's is not), so a seed gives
+    // the same noise with every standard library.
     std::mt19937 random(seed);
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    auto noise = [&random] { return random() / 4294967295.0 * 2.0 - 1.0; };
 
-    // A drum-like pulse train: kicks on the beats, a snare on two and four, hats between.
+    // A drum-like pulse train: kicks on the beats, a snare on two and four, a hat on every eighth.
     const double beat = 0.5;
     for (int64_t n = 0; n < static_cast<int64_t>(kDrumsEnd * rate); ++n) {
         const double t = n / rate;
         const double intoBeat = std::fmod(t, beat);
         const int beatNumber = static_cast<int>(t / beat);
         const double intoEighth = std::fmod(t, beat / 2.0);
-        const double hiss = noise(random);
+        const double hiss = noise();
         double v = kick(intoBeat);
         if (beatNumber % 2 == 1)
             v += (0.3 * hiss + 0.2 * std::sin(2.0 * kPi * 185.0 * intoBeat)) *
                  std::exp(-intoBeat / 0.07);
-        if (intoEighth >= 0.0) v += 0.12 * hiss * std::exp(-intoEighth / 0.015);
+        v += 0.12 * hiss * std::exp(-intoEighth / 0.015);
         s[n] = static_cast<float>(v);
     }
     // Drums peak at 8 V, so nothing in the test signal reaches a player's full scale.
