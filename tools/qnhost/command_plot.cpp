@@ -96,6 +96,10 @@ void addPlotCommand(CLI::App& app) {
             if (!sweep)
                 throw Error(Status::Usage, "the picture of " + d.name + " (" + plotKind(d) +
                                                ") has no curves to choose; leave out --modes");
+            if (options.values.count(sweep->number))
+                throw Error(Status::Usage, "--set \"" + sweep->name +
+                                               "=...\" and --modes both choose the curves of \"" +
+                                               sweep->name + "\"; give one of them");
             for (std::string m : args->modes) {
                 m.erase(0, m.find_first_not_of(" \t"));
                 m.erase(m.find_last_not_of(" \t") + 1);
