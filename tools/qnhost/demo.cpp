@@ -375,6 +375,8 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
         item.after = prefix + std::string(e.slug) + "_after.wav";
         item.plot = prefix + std::string(e.slug) + ".png";
 
+        PlotOptions plot;
+        plot.sampleRate = rate;
         session::RenderJob job;
         job.sampleRate = rate;
         job.blockSize = 256;
@@ -392,9 +394,11 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
                 break;
         }
         job.streams = session::feedInPinOrder(d, before);
+        // The gate pattern is drawn as it was played; the other pictures keep their own
+        // signals, which show the module more plainly than the test signal would.
+        if (e.feed == Feed::Gates)
+            for (const session::Stream& s : job.streams) plot.inputs[s.pin] = s.samples;
 
-        PlotOptions plot;
-        plot.sampleRate = rate;
         for (const Setting& s : e.settings) {
             const PinDescription& pin = pinNamed(d, s.pin);
             const double value = session::parseValue(pin, s.value);

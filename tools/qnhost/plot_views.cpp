@@ -482,15 +482,28 @@ void steps(const Context& cx, Figure* figure) {
 
 void waveforms(const Context& cx, Figure* figure) {
     const double rate = cx.options.sampleRate;
-    const int64_t n = static_cast<int64_t>(cx.rule.seconds * rate);
+    // The caller's signals, shown whole, or the picture's own.
+    const bool given = !cx.options.inputs.empty();
+    int64_t n = static_cast<int64_t>(cx.rule.seconds * rate);
+    if (given) {
+        n = 0;
+        for (const auto& [pin, samples] : cx.options.inputs)
+            n = std::max<int64_t>(n, static_cast<int64_t>(samples.size()));
+    }
     Job job = cx.job(n);
     struct Shown {
         std::string name;
         std::vector<float> samples;
     };
     std::vector<Shown> inputs;
+    for (const auto& [number, samples] : cx.options.inputs) {
+        const PinDescription* pin = cx.description.pin(number);
+        if (!pin || !pin->input || !pin->audio()) continue;
+        job.inputs[number] = samples;
+        inputs.push_back({pin->name, samples});
+    }
     const auto audioInputs = cx.description.audioInputs();
-    for (const InputSignal& s : cx.rule.signals) {
+    for (const InputSignal& s : given ? std::vector<InputSignal>{} : cx.rule.signals) {
         const PinDescription* pin = s.pin ? pinNamed(cx.description, s.pin)
                                           : (audioInputs.empty() ? nullptr : audioInputs.front());
         if (!pin) continue;
@@ -512,9 +525,10 @@ void waveforms(const Context& cx, Figure* figure) {
     }
     auto rendered = cx.render(job);
 
-    int64_t from = static_cast<int64_t>(cx.rule.excerptStart * rate);
-    int64_t count =
-        cx.rule.excerptLength > 0 ? static_cast<int64_t>(cx.rule.excerptLength * rate) : n;
+    int64_t from = given ? 0 : static_cast<int64_t>(cx.rule.excerptStart * rate);
+    int64_t count = !given && cx.rule.excerptLength > 0
+                        ? static_cast<int64_t>(cx.rule.excerptLength * rate)
+                        : n;
     from = std::min(from, n);
     count = std::min(count, n - from);
     const bool ms = static_cast<double>(count) / rate < 1.0;

@@ -25,6 +25,9 @@ struct PlotOptions {
         double from, to;  // what the pin carries
     };
     std::vector<Ramp> ramps;
+    // Waveform pictures: what to feed the audio inputs (pin, samples), shown whole, in place
+    // of the picture's own test signals.
+    std::map<int32_t, std::vector<float>> inputs;
 };
 
 // The pin whose values give the picture's curves, or null when it sweeps none.
