@@ -661,20 +661,17 @@ std::shared_ptr<AnyPlugin> AnyPlugin::load(const std::string& path, LoadError* e
     *e = LoadError{};
     if (!recognise(path, e)) return nullptr;
 
-    bool gen3 = false, gen2 = false;
-    {
-        std::string why;
-        auto library = PluginLibrary::open(path, &why);
-        if (!library) {
-            e->failure = LoadFailure::NotAPlugin;
-            e->message = path + " does not load as a plug-in: " + why;
-            return nullptr;
-        }
-        gen3 = library->symbol("MP_GetFactory") != nullptr;
-        gen2 = library->symbol("getModuleProperties") != nullptr && library->symbol("makeModule") != nullptr;
+    // Held open while the generation's own loader opens it again, so it loads only once.
+    std::string why;
+    auto library = PluginLibrary::open(path, &why);
+    if (!library) {
+        e->failure = LoadFailure::NotAPlugin;
+        e->message = path + " does not load as a plug-in: " + why;
+        return nullptr;
     }
+    const bool gen3 = library->symbol("MP_GetFactory") != nullptr;
+    const bool gen2 = library->symbol("getModuleProperties") != nullptr && library->symbol("makeModule") != nullptr;
     if (gen3) {
-        std::string why;
         auto plugin = Gen3Plugin::load(path, &why);
         if (!plugin) {
             e->failure = LoadFailure::NotAPlugin;
@@ -686,7 +683,6 @@ std::shared_ptr<AnyPlugin> AnyPlugin::load(const std::string& path, LoadError* e
         return std::make_shared<Gen3Any>(std::move(plugin), std::move(d));
     }
     if (gen2) {
-        std::string why;
         auto plugin = Gen2Plugin::load(path, &why);
         if (!plugin) {
             e->failure = LoadFailure::NotAPlugin;

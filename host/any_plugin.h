@@ -65,7 +65,7 @@ struct PluginDescription {
     std::string category;      // generation 3: menu path from the registration text
     int32_t revision = 0;      // generation 3: framework revision; generation 2: version
     std::string compiler;      // generation 3: compiler text; generation 2: empty
-    std::string registrationPath;  // generation 3: the registration text read
+    std::string registrationPath;  // generation 3: where the registration text was read
     std::string graphicsApi;       // generation 3: from the registration text ("none")
     bool guiObject = false;        // generation 2: makeModule makes a GUI object (kind 2)
     std::vector<PinDescription> pins;  // in pin order
@@ -97,7 +97,8 @@ public:
     bool setStreaming(int32_t pin);
     bool setValue(int32_t pin, double value);
 
-    // Hands the values over and queues the initial announcements for sample 0.
+    // Hands the values over and queues the initial announcements for sample 0 (process
+    // calls it when nobody did).
     virtual void start() = 0;
 
     // One block long. Inputs: streaming pins' samples are the caller's to write; static
@@ -118,7 +119,7 @@ public:
     // samples so far it was not processed for that reason.
     virtual bool asleep() const = 0;
     int64_t asleepSamples() const { return asleepSamples_; }
-    int64_t samplesProcessed() const { return samples_; }
+    int64_t samplesProcessed() const { return samples_; }  // driven so far, asleep ones included
 
 protected:
     struct Change {

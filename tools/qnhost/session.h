@@ -23,7 +23,9 @@
 // Every input that is neither streamed nor given a value stays static at its default.
 // Errors a user can act on are thrown as Error with a Status (the command's exit status).
 //
-// Audio files (libsndfile) are in audio_file.h.
+// Renderer (below) is the same render block by block, for sources and sinks that go as they
+// come (qnhost render streams its files through it). Under both, host/any_plugin.h drives the
+// instance by the host's rules. Audio files (libsndfile) are in audio_file.h.
 
 #include <cstdint>
 #include <functional>
