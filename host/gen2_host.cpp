@@ -16,6 +16,14 @@ bool isDspPin(const QNPinProperties& p) {
 // A module that never answers false must not hang the host.
 constexpr int32_t kMaxDescriptions = 4096;
 
+// a + b and a - b on the 32-bit sample clock, wrapping instead of overflowing.
+int32_t clockAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t clockDistance(int32_t to, int32_t from) {
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
 Gen2HostCall makeCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
                       int32_t clock) {
     return Gen2HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, clock};
@@ -46,6 +54,7 @@ std::unique_ptr<Gen2Plugin> Gen2Plugin::load(const std::string& path, std::strin
 std::unique_ptr<Gen2Instance> Gen2Instance::create(const Gen2Plugin& plugin,
                                                    const Gen2Settings& settings) {
     std::unique_ptr<Gen2Instance> instance(new Gen2Instance(settings));
+    instance->clock_ = instance->block_start_ = settings.start_clock;
     QNHostCallback cb = settings.with_callback ? &Gen2Instance::callback : nullptr;
     instance->record_ = static_cast<QNInstanceRecord*>(plugin.makeModule(0, 1, cb, instance.get()));
     if (instance->record_ == nullptr) return nullptr;
@@ -138,10 +147,13 @@ void Gen2Instance::setControl(int32_t pin, double value) {
 }
 
 bool Gen2Instance::queue(const Pending& pending) {
-    if (pending.event.time_stamp < clock_) return false;
-    auto at = std::upper_bound(
-        events_.begin(), events_.end(), pending,
-        [](const Pending& a, const Pending& b) { return a.event.time_stamp < b.event.time_stamp; });
+    if (clockDistance(pending.event.time_stamp, clock_) < 0) return false;
+    const int32_t now = clock_;
+    auto at = std::upper_bound(events_.begin(), events_.end(), pending,
+                               [now](const Pending& a, const Pending& b) {
+                                   return clockDistance(a.event.time_stamp, now) <
+                                          clockDistance(b.event.time_stamp, now);
+                               });
     events_.insert(at, pending);
     return true;
 }
@@ -152,7 +164,7 @@ bool Gen2Instance::postEvent(const QNEvent& event) {
 
 bool Gen2Instance::postPinStatus(int32_t pin, int32_t status, int32_t offset) {
     QNEvent e{};
-    e.time_stamp = clock_ + offset;
+    e.time_stamp = clockAdd(clock_, offset);
     e.event_type = ET_PIN_STATUS;
     e.int_value = status;
     e.target = pin;
@@ -161,7 +173,7 @@ bool Gen2Instance::postPinStatus(int32_t pin, int32_t status, int32_t offset) {
 
 bool Gen2Instance::postControl(int32_t pin, double value, int32_t offset) {
     QNEvent e{};
-    e.time_stamp = clock_ + offset;
+    e.time_stamp = clockAdd(clock_, offset);
     e.event_type = ET_PIN_STATUS;
     e.int_value = ST_CHANGE_ONCE;
     e.target = pin;
@@ -196,12 +208,14 @@ void Gen2Instance::process(int32_t count) {
         }
         int32_t next = count;
         if (!events_.empty())
-            next = std::min(next, events_.front().event.time_stamp - block_start_);
+            next = std::min(next, clockDistance(events_.front().event.time_stamp, block_start_));
         const int32_t n = next - pos;
         if (!(idle_ && settings_.stop_when_idle)) {
             record_->sub_process(record_->object, pos, n);  // the routine current right now
+        } else {
+            skipped_ += n;
         }
-        clock_ += n;
+        clock_ = clockAdd(clock_, n);
         pos = next;
     }
 }

@@ -35,6 +35,8 @@ struct Gen2Settings {
     bool with_callback = true;
     // True stops calling the process routine after HC_IDLE until the next event.
     bool stop_when_idle = false;
+    // Where the sample clock starts; a host starts at 0, tests of the clock's wrap near it.
+    int32_t start_clock = 0;
 };
 
 // A loaded generation-2 library and its two exports. Outlives every instance made from it.
@@ -109,6 +111,8 @@ public:
     int32_t sampleClock() const { return clock_; }
     int32_t blockStartClock() const { return block_start_; }
     bool idle() const { return idle_; }
+    // Samples not handed to the module because it was idle (stop_when_idle).
+    int64_t skippedSamples() const { return skipped_; }
     const Gen2Settings& settings() const { return settings_; }
 
     // The calls made so far, in order, and those of one opcode.
@@ -137,8 +141,11 @@ private:
     std::vector<std::vector<float>> buffers_;
     std::vector<Pending> events_;  // sorted by time stamp, oldest first
     std::vector<Gen2HostCall> calls_;
+    // The sample clock wraps at 2^32 on purpose, as the host application's does; times are
+    // compared by their wrapped distance from the clock.
     int32_t clock_ = 0;
     int32_t block_start_ = 0;
+    int64_t skipped_ = 0;
     bool idle_ = false;
 };
 

@@ -1,0 +1,201 @@
+#pragma once
+// A plug-in of either generation behind one face, driven the way the host application
+// drives it. Everything a host must do to run a module as the host application does lives
+// here once, for the tools, the tests and later bridges:
+//   - how a plug-in file is recognised (generation, architecture) and how its pins are
+//     learnt (generation 3: the registration text beside the library; generation 2: the
+//     module's pin descriptions);
+//   - the announcements at the start (graph start, streaming or static for every input,
+//     a static value for every pin that is not fed);
+//   - handing values over when the module keeps them (generation 2: after Open, which may
+//     reset its variables);
+//   - not processing an instance that asked to sleep (generation 3) or idle (generation 2)
+//     until the next event, while its outputs hold the level they last had;
+//   - the generation-2 sample clock, which wraps on purpose.
+// Single-threaded: one caller drives a driver.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qnhost {
+
+// ---- What a plug-in says about itself --------------------------------------------------
+
+enum class PinType { Audio, Choice, Int, Float, Byte, Other };
+
+struct PinChoice {
+    std::string label;
+    int32_t value = 0;  // what the pin carries when this item is chosen
+};
+
+struct PinDescription {
+    int32_t number = 0;    // generation 3: the pin id; generation 2: the DSP pin index
+    std::string name;      // as the module labels it
+    bool input = true;
+    PinType type = PinType::Audio;
+    std::string datatype;  // as the module writes it ("float", "int", "DT_FSAMPLE", ...)
+    // The default as the module writes it. Generation-2 audio pins write volts (ten times
+    // the sample value); choices write the item's value.
+    std::string defaultText;
+    // The default in what the pin carries: audio pins in sample units (1.0 is 10 V),
+    // choices and numbers as they are. Outputs: 0.
+    double defaultValue = 0.0;
+    std::vector<PinChoice> choices;  // Choice pins only
+    // Range in sample units, where the module gives one.
+    bool hasRange = false;
+    double rangeLow = 0.0, rangeHigh = 0.0;
+    // Generation 2: the description's flags (IO_*); generation 3: 0.
+    int32_t flags = 0;
+
+    bool audio() const { return type == PinType::Audio; }
+    // The choice with this label (exact first, then ignoring case), or null.
+    const PinChoice* choiceByLabel(const std::string& label) const;
+    const PinChoice* choiceByValue(int32_t value) const;
+};
+
+struct PluginDescription {
+    std::string path;
+    int generation = 0;        // 2 or 3
+    std::string id;            // generation 3: unique id; generation 2: module id
+    int32_t index = 0;         // generation 2: module index in the library (always 0 here)
+    std::string name;
+    std::string about;         // generation 2: about text; generation 3: empty
+    std::string category;      // generation 3: menu path from the registration text
+    int32_t revision = 0;      // generation 3: framework revision; generation 2: version
+    std::string compiler;      // generation 3: compiler text; generation 2: empty
+    std::string registrationPath;  // generation 3: where the registration text was read
+    std::string graphicsApi;       // generation 3: from the registration text ("none")
+    bool guiObject = false;        // generation 2: makeModule makes a GUI object (kind 2)
+    std::vector<PinDescription> pins;  // in pin order
+
+    const PinDescription* pin(int32_t number) const;
+    std::vector<const PinDescription*> audioInputs() const;
+    std::vector<const PinDescription*> audioOutputs() const;
+};
+
+// ---- Driving one instance ----------------------------------------------------------------
+
+// An instance set up and driven as the host application does. Values are in what the pin
+// carries (audio: sample units). Use:
+//   setStreaming / setValue for inputs (before start; unnamed inputs stay static at their
+//   default) -> start() -> per block: write the streaming inputs' samples into
+//   inputBuffer(pin)[0, count), queue changes for the block (offsets within it), process(count),
+//   read outputBuffer(pin)[0, count).
+class InstanceDriver {
+public:
+    virtual ~InstanceDriver() = default;
+    InstanceDriver(const InstanceDriver&) = delete;
+    InstanceDriver& operator=(const InstanceDriver&) = delete;
+
+    const PluginDescription& description() const { return description_; }
+    int32_t blockSize() const { return blockSize_; }
+    float sampleRate() const { return sampleRate_; }
+
+    // Before start(). False (nothing changes) for pins that are not inputs / not audio.
+    bool setStreaming(int32_t pin);
+    bool setValue(int32_t pin, double value);
+
+    // Hands the values over and queues the initial announcements for sample 0 (process
+    // calls it when nobody did).
+    virtual void start() = 0;
+
+    // One block long. Inputs: streaming pins' samples are the caller's to write; static
+    // pins are filled by the driver. Null for pins without a buffer.
+    virtual float* inputBuffer(int32_t pin) = 0;
+    virtual const float* outputBuffer(int32_t pin) const = 0;
+
+    // Changes within the next block, 0 <= offset < count of that block, in any order.
+    // A value for an audio pin makes it static at that level from offset on.
+    bool changeValue(int32_t offset, int32_t pin, double value);
+    bool startStreaming(int32_t offset, int32_t pin);
+
+    // One block of count samples (1..blockSize). An instance asleep or idle with nothing
+    // queued is not called; its outputs hold their last level.
+    void process(int32_t count);
+
+    // Whether the instance was asleep or idle at the end of the last block, and how many
+    // samples so far it was not processed for that reason.
+    virtual bool asleep() const = 0;
+    int64_t asleepSamples() const { return asleepSamples_; }
+    int64_t samplesProcessed() const { return samples_; }  // driven so far, asleep ones included
+
+protected:
+    struct Change {
+        int32_t offset;
+        int32_t pin;
+        bool streaming;  // true: starts streaming; false: static at value
+        double value;
+        bool wasStreaming;  // the pin's state just before (filled in by process)
+    };
+    struct InputState {
+        int32_t pin;
+        bool audio;
+        bool streaming = false;
+        double value = 0.0;
+        float* buffer = nullptr;  // audio inputs, once resolved
+    };
+    struct OutputState {
+        int32_t pin;
+        float* buffer;
+        float held;  // the last level
+    };
+
+    InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
+    InputState* input(int32_t pin);
+    // Static audio inputs' buffers for the block, walking the queued changes; outputs
+    // filled with their held level.
+    void prepareBuffers(int32_t count);
+    virtual void runBlock(int32_t count, const std::vector<Change>& changes) = 0;
+    // The buffers stay where they are for the instance's life: looked up once.
+    void resolveBuffers();
+
+    PluginDescription description_;
+    int32_t blockSize_;
+    float sampleRate_;
+    std::vector<InputState> inputs_;   // every input pin, in pin order
+    std::vector<Change> changes_;      // for the next block, sorted by offset
+    std::vector<OutputState> outputs_;  // audio outputs, in pin order
+    bool resolved_ = false;
+    int64_t asleepSamples_ = 0;
+    int64_t samples_ = 0;
+    bool started_ = false;
+};
+
+// ---- Loading ------------------------------------------------------------------------------
+
+enum class LoadFailure {
+    None,
+    Unreadable,         // no such file or not readable
+    NotAPlugin,         // not a shared library, or one without either generation's exports
+    WrongArchitecture,  // a shared library for another machine or system
+    NoRegistration,     // generation 3 without readable registration text beside it
+    Refused,            // the library would not make or open an instance
+};
+
+struct LoadError {
+    LoadFailure failure = LoadFailure::None;
+    std::string message;  // names the file and what would fix it
+};
+
+class AnyPlugin {
+public:
+    // Null with the reason in error when the file is not a plug-in this host can run.
+    static std::shared_ptr<AnyPlugin> load(const std::string& path, LoadError* error = nullptr);
+    virtual ~AnyPlugin() = default;
+
+    const PluginDescription& description() const { return description_; }
+    // A driver for a new instance, created and opened. Null with the reason on failure.
+    virtual std::unique_ptr<InstanceDriver> createDriver(float sampleRate, int32_t blockSize,
+                                                         std::string* error = nullptr) = 0;
+
+protected:
+    PluginDescription description_;
+};
+
+// Plug-in files under a folder (recursively), sorted by path: shared libraries and module
+// files (.so, .qnm, .dll); whether each loads is for load() to say.
+std::vector<std::string> findPluginFiles(const std::string& folder);
+
+}  // namespace qnhost

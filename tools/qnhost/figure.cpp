@@ -1,0 +1,389 @@
+#include "figure.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace qnhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                                "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+
+// A gnuplot single-quoted string: only the quote itself needs doubling. Line breaks would
+// end the command, so they become spaces.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "''";
+        else if (c == '\n' || c == '\r')
+            out += ' ';
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Lines as one gnuplot string expression. Each line is single-quoted, where gnuplot
+// substitutes nothing (a double-quoted string would run `backquoted` commands from a
+// plug-in's name), joined by "\n" strings that hold nothing else.
+std::string quotedLines(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find('\n', start);
+        out +=
+            quoted(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        out += " . \"\\n\" . ";
+        start = end + 1;
+    }
+    return out;
+}
+
+// Breaks text at spaces into lines of at most width characters.
+std::string wrapped(const std::string& text, size_t width) {
+    std::string out, line, word;
+    auto flush = [&] {
+        if (line.empty()) return;
+        out += (out.empty() ? "" : "\n") + line;
+        line.clear();
+    };
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            if (!line.empty() && line.size() + 1 + word.size() > width) flush();
+            if (!word.empty()) line += (line.empty() ? "" : " ") + word;
+            word.clear();
+        } else {
+            word += text[i];
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// The folder a new file beside path goes into.
+fs::path folderOf(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// A private folder for the data, the script and gnuplot's image; removed on destruction.
+class TempFolder {
+public:
+    TempFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qnhost-plot-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+    }
+    ~TempFolder() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    bool ok() const { return !path_.empty(); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool writeCurveData(const Curve& curve, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    const size_t n = std::min(curve.x.size(), curve.y.size());
+    for (size_t i = 0; i < n; ++i) {
+        // gnuplot skips non-finite values as missing points.
+        if (std::isfinite(curve.y[i]) && std::isfinite(curve.x[i]))
+            std::fprintf(f, "%.9g %.9g\n", curve.x[i], curve.y[i]);
+        else
+            std::fprintf(f, "%.9g NaN\n", curve.x[i]);
+    }
+    return std::fclose(f) == 0;
+}
+
+const char* styleName(Curve::Style style) {
+    switch (style) {
+        case Curve::Style::Steps:
+            return "steps";
+        case Curve::Style::Points:
+            return "points pt 7 ps 0.4";
+        case Curve::Style::Impulses:
+            return "impulses";
+        case Curve::Style::Lines:
+            break;
+    }
+    return "lines";
+}
+
+std::string range(double lo, double hi) {
+    if (!(lo < hi)) return "[*:*]";
+    std::ostringstream s;
+    s.precision(9);
+    s << '[' << lo << ':' << hi << ']';
+    return s.str();
+}
+
+// The script, and one data file per curve written beside it. False when a file failed.
+bool writeScript(const Figure& figure, ImageFormat format, const TempFolder& temp,
+                 const std::string& image, std::string* script) {
+    const int columns = std::max(1, figure.columns);
+    const int panels = std::max<int>(1, static_cast<int>(figure.panels.size()));
+    const int rows = (panels + columns - 1) / columns;
+    const int width = columns * figure.panelWidth;
+    std::string title = figure.title;
+    int titleSpace = figure.title.empty() ? 0 : 40;
+    if (!figure.subtitle.empty()) {
+        const std::string lines = wrapped(figure.subtitle, static_cast<size_t>(width / 8));
+        title += "\n" + lines;
+        titleSpace += 20 * (1 + static_cast<int>(std::count(lines.begin(), lines.end(), '\n')));
+    }
+    const int height = rows * figure.panelHeight + titleSpace;
+
+    std::ostringstream s;
+    if (format == ImageFormat::Png)
+        s << "set terminal pngcairo noenhanced size " << width << ',' << height
+          << " font 'sans,10' background '#ffffff'\n";
+    else
+        s << "set terminal svg noenhanced size " << width << ',' << height
+          << " font 'sans,10' background '#ffffff'\n";
+    s << "set output " << quoted(image) << '\n';
+    s << "set encoding utf8\n";
+    s << "set grid lc rgb '#d8d8d8'\n";
+    s << "set border lc rgb '#404040'\n";
+    s << "set multiplot layout " << rows << ',' << columns;
+    if (!title.empty()) s << " title " << quotedLines(title) << " font 'sans,13'";
+    s << '\n';
+
+    for (size_t p = 0; p < figure.panels.size(); ++p) {
+        const Panel& panel = figure.panels[p];
+        s << "set title " << quoted(panel.title) << '\n';
+        s << "set xlabel " << quoted(panel.xLabel) << '\n';
+        s << "set ylabel " << quoted(panel.yLabel) << '\n';
+        s << (panel.logX ? "set logscale x\n" : "unset logscale x\n");
+        s << "set xrange " << range(panel.xMin, panel.xMax) << '\n';
+        s << "set yrange " << range(panel.yMin, panel.yMax) << '\n';
+        switch (panel.legend) {
+            case Panel::Legend::Inside:
+                s << "set key inside top left opaque box lc rgb '#c0c0c0'\n";
+                break;
+            case Panel::Legend::Outside:
+                s << "set key outside right top\n";
+                break;
+            case Panel::Legend::None:
+                s << "unset key\n";
+                break;
+        }
+        if (panel.curves.empty()) {
+            // An empty panel keeps its place in the grid.
+            s << "set multiplot next\n";
+            continue;
+        }
+        s << "plot ";
+        for (size_t c = 0; c < panel.curves.size(); ++c) {
+            const Curve& curve = panel.curves[c];
+            const std::string data =
+                temp.file("p" + std::to_string(p) + "c" + std::to_string(c) + ".dat");
+            if (!writeCurveData(curve, data)) return false;
+            const std::string color = curve.color.empty()
+                                          ? kPalette[c % (sizeof kPalette / sizeof kPalette[0])]
+                                          : curve.color;
+            if (c) s << ", \\\n     ";
+            s << quoted(data) << " using 1:2 with " << styleName(curve.style) << " lw "
+              << curve.width << " lc rgb " << quoted(color) << ' '
+              << (curve.title.empty() ? std::string("notitle") : "title " + quoted(curve.title));
+        }
+        s << '\n';
+    }
+    s << "unset multiplot\nset output\n";
+
+    *script = temp.file("figure.gp");
+    std::ofstream out(*script);
+    out << s.str();
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string firstLines(const std::string& path, int count) {
+    std::ifstream in(path);
+    std::string line, text;
+    for (int i = 0; i < count && std::getline(in, line); ++i) {
+        if (line.empty()) continue;
+        text += (text.empty() ? "" : "; ") + line;
+    }
+    return text;
+}
+
+// Runs gnuplot on the script, its messages into log. Status as FigureResult.
+FigureResult runGnuplot(const std::string& script, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> argv = {const_cast<char*>("gnuplot"), const_cast<char*>(script.c_str()),
+                               nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    FigureResult result;
+    if (spawned != 0) {
+        result.status = FigureResult::Status::PlotterMissing;
+        result.message =
+            spawned == ENOENT
+                ? "gnuplot is not installed; install it with: apt-get install gnuplot-nox"
+                : std::string("cannot start gnuplot: ") + std::strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result.status = FigureResult::Status::PlotterFailed;
+        const std::string said = firstLines(log, 4);
+        result.message = "gnuplot could not draw the figure" + (said.empty() ? "" : ": " + said);
+    }
+    return result;
+}
+
+// Copies from into a fresh temporary file beside to and renames it onto to.
+FigureResult placeBeside(const std::string& from, const std::string& to) {
+    FigureResult result;
+    const fs::path folder = folderOf(to);
+    std::string pattern = (folder / ("." + fs::path(to).filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        result.status = FigureResult::Status::OutputUnwritable;
+        result.message = "cannot write " + to + ": " + std::strerror(errno);
+        return result;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::ifstream in(from, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool good = !bytes.empty();
+    size_t done = 0;
+    while (good && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            good = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    const int writeError = good ? 0 : (errno ? errno : EIO);
+    good = (::close(fd) == 0) && good;
+    if (good && std::rename(name.data(), to.c_str()) == 0) return result;
+    const int error = writeError ? writeError : errno;
+    ::unlink(name.data());
+    result.status = FigureResult::Status::OutputUnwritable;
+    result.message = "cannot write " + to + ": " + std::strerror(error);
+    return result;
+}
+
+}  // namespace
+
+bool imageFormatFromPath(const std::string& path, ImageFormat* format) {
+    const std::string extension = lower(fs::path(path).extension().string());
+    if (extension == ".png") {
+        *format = ImageFormat::Png;
+        return true;
+    }
+    if (extension == ".svg") {
+        *format = ImageFormat::Svg;
+        return true;
+    }
+    return false;
+}
+
+FigureResult checkOutputWritable(const std::string& path) {
+    FigureResult result;
+    const fs::path folder = folderOf(path);
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        result.status = FigureResult::Status::OutputUnwritable;
+        result.message =
+            "cannot write " + path + ": it is a folder; give a file name ending in .png or .svg";
+        return result;
+    }
+    if (!fs::is_directory(folder, error)) {
+        result.status = FigureResult::Status::OutputUnwritable;
+        result.message =
+            "cannot write " + path + ": the folder " + folder.string() + " does not exist";
+        return result;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        result.status = FigureResult::Status::OutputUnwritable;
+        result.message = "cannot write " + path + ": " + std::strerror(errno);
+    }
+    return result;
+}
+
+FigureResult drawFigure(const Figure& figure, const std::string& path) {
+    ImageFormat format = ImageFormat::Png;
+    FigureResult result;
+    if (!imageFormatFromPath(path, &format)) {
+        result.status = FigureResult::Status::OutputUnwritable;
+        result.message = "cannot draw " + path + ": the name must end in .png or .svg";
+        return result;
+    }
+    result = checkOutputWritable(path);
+    if (!result.ok()) return result;
+
+    TempFolder temp;
+    if (!temp.ok()) {
+        result.status = FigureResult::Status::PlotterFailed;
+        result.message =
+            std::string("cannot make a temporary folder for gnuplot: ") + std::strerror(errno);
+        return result;
+    }
+    const std::string image = temp.file(format == ImageFormat::Png ? "figure.png" : "figure.svg");
+    std::string script;
+    if (!writeScript(figure, format, temp, image, &script)) {
+        result.status = FigureResult::Status::PlotterFailed;
+        result.message = "cannot write gnuplot's data to the temporary folder";
+        return result;
+    }
+    result = runGnuplot(script, temp.file("gnuplot.log"));
+    if (!result.ok()) return result;
+    std::error_code error;
+    if (!fs::exists(image, error) || fs::file_size(image, error) == 0) {
+        result.status = FigureResult::Status::PlotterFailed;
+        const std::string said = firstLines(temp.file("gnuplot.log"), 4);
+        result.message = "gnuplot drew nothing" + (said.empty() ? "" : ": " + said);
+        return result;
+    }
+    return placeBeside(image, path);
+}
+
+}  // namespace qnhost

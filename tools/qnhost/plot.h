@@ -1,0 +1,31 @@
+#pragma once
+// `qnhost plot` and `qnhost demo`: pictures of a plug-in through gnuplot, and the
+// demonstration built on them.
+
+#include <string>
+
+#include "any_plugin.h"
+#include "plot_views.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qnhost {
+
+// The exit status when gnuplot cannot be started (it is not installed).
+constexpr int kExitPlotterMissing = 10;
+
+// Draws the plug-in's picture into path (.png or .svg), complete or not at all. Throws
+// session::Error: Usage for another extension, Unwritable, or kExitPlotterMissing.
+void plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path);
+
+// Fails before any work when path is not a .png or .svg the folder can take.
+void checkPlotPath(const std::string& path);
+
+namespace cli {
+void addPlotCommand(CLI::App& app);
+void addDemoCommand(CLI::App& app);
+}  // namespace cli
+
+}  // namespace qnhost
