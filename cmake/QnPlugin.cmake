@@ -33,6 +33,7 @@ function(qn_add_plugin target)
   endif()
 
   add_library(${target} MODULE ${P_SOURCES})
+  set_target_properties(${target} PROPERTIES QN_GENERATION ${P_GENERATION})
 
   if(P_GENERATION STREQUAL "3")
     if(NOT P_REVISION MATCHES "^(30000|30200)$")
@@ -52,6 +53,8 @@ function(qn_add_plugin target)
     if(P_REGISTRATION)
       get_filename_component(xml_name ${P_REGISTRATION} NAME)
       configure_file(${P_REGISTRATION} ${CMAKE_CURRENT_BINARY_DIR}/${xml_name} COPYONLY)
+      set_target_properties(${target} PROPERTIES
+        QN_REGISTRATION_FILE ${CMAKE_CURRENT_BINARY_DIR}/${xml_name})
       install(FILES ${P_REGISTRATION} DESTINATION modules/${P_FILE})
     endif()
   elseif(P_GENERATION STREQUAL "2")
