@@ -2,8 +2,35 @@
 
 #include <algorithm>
 #include <exception>
+#include <typeinfo>
+
+#if QN_SDK3_CHECKS && defined(__GNUC__)
+#include <cxxabi.h>
+#endif
 
 namespace qnmp {
+
+namespace {
+
+#if QN_SDK3_CHECKS
+// The module's class as its author wrote it, for check reports; the buffer holds it.
+const char* className(const std::type_info& type, char* buffer, size_t size) {
+    const char* name = type.name();
+#if defined(__GNUC__)
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && readable) {
+        std::snprintf(buffer, size, "%s", readable);
+        std::free(readable);
+        return buffer;
+    }
+#endif
+    std::snprintf(buffer, size, "%s", name);
+    return buffer;
+}
+#endif
+
+}  // namespace
 
 // ---- MpBase ---------------------------------------------------------------------------
 
@@ -157,6 +184,14 @@ void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler
     // Reported as the pin's own condition, the way module authors know it.
     if (pin.id_ != -1)
         checkFailed("mp_sdk_audio", __LINE__, "id_ == -1 && \"pin initialized twice?\"");
+    // Without checks the first pin keeps the id and the second never hears from the host.
+    if (pins_.count(pinId) != 0) {
+        char name[160];
+        checkFailedFormat("mp_sdk_audio", __LINE__,
+                          "pins_.count(pinId) == 0 && \"%s binds two pins to pin id %d: give "
+                          "each pin its own id in initializePin, as in the registration text\"",
+                          className(typeid(*this), name, sizeof name), static_cast<int>(pinId));
+    }
 #endif
     pin.id_ = pinId;
     pin.plugin_ = this;

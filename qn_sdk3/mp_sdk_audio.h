@@ -6,6 +6,8 @@
 // constructor and destructor, which run on the host thread that creates or releases the
 // instance. Compiled with the variant definitions QN_SDK3_REVISION and QN_SDK3_CHECKS.
 
+#include <type_traits>
+
 #include "mp_sdk_common.h"
 
 #if !defined(QN_SDK3_REVISION) || !defined(QN_SDK3_CHECKS)
@@ -214,6 +216,17 @@ private:
 
 template <typename T, int32_t datatype>
 class MpControlPinBase : public MpPinBase {
+    // The datatype says what the host sends; the value type must hold exactly that.
+    static_assert(datatype != MP_AUDIO,
+                  "an audio pin is MpAudioPin<MP_IN> or MpAudioPin<MP_OUT>, not a control pin "
+                  "with MP_AUDIO");
+    static_assert(datatype != MP_MIDI,
+                  "a MIDI pin is MidiInPin or MidiOutPin, not a control pin with MP_MIDI");
+    static_assert(datatype != MP_INT32 || (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                           sizeof(T) == 4),
+                  "an MP_INT32 control pin holds a 32-bit integer: MpControlPin<int, direction, "
+                  "MP_INT32>");
+
 public:
     void setBuffer(float* buffer) override {
         QN_MP_CHECK("mp_sdk_audio", false, "Control-rate pins_ don't have a buffer");
