@@ -100,9 +100,15 @@ function(qn_add_plugin target)
   set_property(GLOBAL APPEND PROPERTY QN_PLUGINS ${target})
 
   if(QN_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    # A generation-3 plug-in's registration text is checked against the library as well.
+    set(registration_check "")
+    if(P_REGISTRATION)
+      set(registration_check --registration ${CMAKE_CURRENT_BINARY_DIR}/${xml_name}
+                             --checker $<TARGET_FILE:qn_regcheck>)
+    endif()
     add_test(NAME plugin_file.${target}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/plugin_files/check_plugin.sh
-              $<TARGET_FILE:${target}> ${exports})
+              ${registration_check} $<TARGET_FILE:${target}> ${exports})
     if(QN_SANITIZE)
       set_tests_properties(plugin_file.${target} PROPERTIES ENVIRONMENT "QN_ALLOW_SANITIZER_RUNTIME=1")
     endif()
