@@ -32,6 +32,17 @@ const char* className(const std::type_info& type, char* buffer, size_t size) {
 
 }  // namespace
 
+#if QN_SDK3_CHECKS
+void checkFailedAtPin(const char* source, int line, const char* text, const MpBase* plugin,
+                      int32_t pinId) {
+    char name[160];
+    if (!plugin)
+        checkFailedFormat(source, line, "%s (a pin not bound with initializePin)", text);
+    checkFailedFormat(source, line, "%s (%s, pin %d)", text,
+                      className(typeid(*plugin), name, sizeof name), static_cast<int>(pinId));
+}
+#endif
+
 // ---- MpBase ---------------------------------------------------------------------------
 
 MpBase::MpBase(IMpUnknown* host)
@@ -318,17 +329,17 @@ void MpPinBase::sendPinUpdate(int32_t size, const void* data, int32_t blockPosit
 }
 
 void MidiInPin::setBuffer(float* buffer) {
-    QN_MP_CHECK("mp_sdk_audio", false, "MIDI pins_ don't have a buffer");
+    QN_MP_PIN_CHECK("mp_sdk_audio", false, "MIDI pins_ don't have a buffer");
     (void)buffer;
 }
 
 MpEventHandler MidiOutPin::getDefaultEventHandler() {
-    QN_MP_CHECK("mp_sdk_audio", false, "output pins don't need event handler");
+    QN_MP_PIN_CHECK("mp_sdk_audio", false, "output pins don't need event handler");
     return nullptr;
 }
 
 void MidiOutPin::send(const unsigned char* data, int32_t size, int32_t blockPosition) {
-    QN_MP_CHECK("mp_sdk_audio", blockPosition >= -1, "MIDI Out pin can't use negative timestamps");
+    QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= -1, "MIDI Out pin can't use negative timestamps");
     if (blockPosition == -1) {
         QN_MP_EXACT_POSITION(plugin_,
                              "ERROR: Please use - midiPin.send( data, size, someBufferPosition );");

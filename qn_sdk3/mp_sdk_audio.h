@@ -134,10 +134,23 @@ IMpUnknown* createPlugin(IMpUnknown* host) {
     return static_cast<IMpPlugin*>(new Module(host));
 }
 
+// Checks inside a pin's operations: the report ends with the module's class and the pin
+// id, "(MyModule, pin 3)".
+#if QN_SDK3_CHECKS
+[[noreturn]] void checkFailedAtPin(const char* source, int line, const char* text,
+                                   const MpBase* plugin, int32_t pinId);
+#define QN_MP_PIN_CHECK(source, cond, message)                                              \
+    ((cond) ? (void)0                                                                      \
+            : ::qnmp::checkFailedAtPin(source, __LINE__, #cond " && \"" message "\"", plugin_, \
+                                       id_))
+#else
+#define QN_MP_PIN_CHECK(source, cond, message) ((void)0)
+#endif
+
 // Block position -1 stands for the time stamp being dispatched.
 #if QN_SDK3_CHECKS
 #define QN_MP_EXACT_POSITION(plugin, message) \
-    QN_MP_CHECK("mp_sdk_audio", plugin->blockPosExact_, message)
+    QN_MP_PIN_CHECK("mp_sdk_audio", plugin->blockPosExact_, message)
 #else
 #define QN_MP_EXACT_POSITION(plugin, message) ((void)0)
 #endif
@@ -193,7 +206,7 @@ public:
     MpEventHandler getDefaultEventHandler() override { return nullptr; }
     void sendFirstUpdate() override;
     virtual void setValueRaw(int32_t size, const void* data) {
-        QN_MP_CHECK("mp_sdk_audio", false, "Audio-rate pins_ don't support setValueRaw");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "Audio-rate pins_ don't support setValueRaw");
         (void)size;
         (void)data;
     }
@@ -229,7 +242,7 @@ class MpControlPinBase : public MpPinBase {
 
 public:
     void setBuffer(float* buffer) override {
-        QN_MP_CHECK("mp_sdk_audio", false, "Control-rate pins_ don't have a buffer");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "Control-rate pins_ don't have a buffer");
         (void)buffer;
     }
     void preProcessEvent(const MpEvent* e) override {
@@ -243,7 +256,14 @@ public:
     int32_t getDatatype() override { return datatype; }
     MpEventHandler getDefaultEventHandler() override { return nullptr; }
     void sendFirstUpdate() override { sendPinUpdate(getSize(), getRawData(), -1); }
-    virtual void setValueRaw(int32_t size, const void* data) { copyPinValue(value_, size, data); }
+    virtual void setValueRaw(int32_t size, const void* data) {
+#if QN_SDK3_CHECKS
+        if (static_cast<size_t>(size) != sizeof(T))
+            checkFailedAtPin("mp_sdk_common", __LINE__,
+                             "size == sizeof(T) && \"check pin datatype matches XML\"", plugin_, id_);
+#endif
+        copyPinValue(value_, size, data);
+    }
     virtual int32_t getSize() { return static_cast<int32_t>(sizeof(T)); }
     virtual const void* getRawData() { return &value_; }
 
@@ -301,7 +321,7 @@ void MpAudioPin<direction>::preProcessEvent(const MpEvent* e) {
             plugin_->updateStreamingCount(newState);
         }
     } else {
-        QN_MP_CHECK("mp_sdk_audio", false, "illegal call on output pins");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "illegal call on output pins");
         (void)e;
     }
 }
@@ -311,7 +331,7 @@ void MpAudioPin<direction>::sendFirstUpdate() {
     if constexpr (direction == MP_OUT) {
         setStreaming(true, -1);
     } else {
-        QN_MP_CHECK("mp_sdk_audio", false, "can't setStreaming() on an INPUT pin.");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "can't setStreaming() on an INPUT pin.");
     }
 }
 
@@ -321,7 +341,7 @@ float MpAudioPin<direction>::getValue(int32_t bufferPos) const {
         QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - pin.getValue( someBufferPosition );");
         bufferPos = plugin_->blockPos_;
     }
-    QN_MP_CHECK("mp_sdk_audio", bufferPos < plugin_->getBlockSize(),
+    QN_MP_PIN_CHECK("mp_sdk_audio", bufferPos < plugin_->getBlockSize(),
                 "ERROR: Don't access past end of buffer");
     return buffer_[bufferPos];
 }
@@ -329,10 +349,10 @@ float MpAudioPin<direction>::getValue(int32_t bufferPos) const {
 template <int32_t direction>
 void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition) {
     static_assert(direction == MP_OUT, "setStreaming is for output pins");
-    QN_MP_CHECK("mp_sdk_audio", plugin_,
+    QN_MP_PIN_CHECK("mp_sdk_audio", plugin_,
                 "Don't forget initializePin() in your DSP class constructor for each pin");
 #if QN_SDK3_CHECKS
-    QN_MP_CHECK("mp_sdk_audio", plugin_->debugIsOpen_,
+    QN_MP_PIN_CHECK("mp_sdk_audio", plugin_->debugIsOpen_,
                 "Can't setStreaming() until after module open().");
 #endif
     if (blockPosition == -1) {
@@ -340,7 +360,7 @@ void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition
             plugin_, "ERROR: Please use - pin.setStreaming( isStreaming, someBufferPosition );");
         blockPosition = plugin_->blockPos_;
     }
-    QN_MP_CHECK("mp_sdk_audio", blockPosition >= 0 && blockPosition < plugin_->getBlockSize(),
+    QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= 0 && blockPosition < plugin_->getBlockSize(),
                 "block posistion must be within current block");
 #if QN_SDK3_REVISION >= 30200
     if (isStreaming != streaming_) {
