@@ -36,8 +36,7 @@ const char* className(const std::type_info& type, char* buffer, size_t size) {
 void checkFailedAtPin(const char* source, int line, const char* text, const MpBase* plugin,
                       int32_t pinId) {
     char name[160];
-    if (!plugin)
-        checkFailedFormat(source, line, "%s (a pin not bound with initializePin)", text);
+    if (!plugin) checkFailedFormat(source, line, "%s (a pin not bound with initializePin)", text);
     checkFailedFormat(source, line, "%s (%s, pin %d)", text,
                       className(typeid(*plugin), name, sizeof name), static_cast<int>(pinId));
 }
@@ -339,7 +338,8 @@ MpEventHandler MidiOutPin::getDefaultEventHandler() {
 }
 
 void MidiOutPin::send(const unsigned char* data, int32_t size, int32_t blockPosition) {
-    QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= -1, "MIDI Out pin can't use negative timestamps");
+    QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= -1,
+                    "MIDI Out pin can't use negative timestamps");
     if (blockPosition == -1) {
         QN_MP_EXACT_POSITION(plugin_,
                              "ERROR: Please use - midiPin.send( data, size, someBufferPosition );");

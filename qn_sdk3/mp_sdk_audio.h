@@ -139,10 +139,10 @@ IMpUnknown* createPlugin(IMpUnknown* host) {
 #if QN_SDK3_CHECKS
 [[noreturn]] void checkFailedAtPin(const char* source, int line, const char* text,
                                    const MpBase* plugin, int32_t pinId);
-#define QN_MP_PIN_CHECK(source, cond, message)                                              \
-    ((cond) ? (void)0                                                                      \
-            : ::qnmp::checkFailedAtPin(source, __LINE__, #cond " && \"" message "\"", plugin_, \
-                                       id_))
+#define QN_MP_PIN_CHECK(source, cond, message) \
+    ((cond)                                    \
+         ? (void)0                             \
+         : ::qnmp::checkFailedAtPin(source, __LINE__, #cond " && \"" message "\"", plugin_, id_))
 #else
 #define QN_MP_PIN_CHECK(source, cond, message) ((void)0)
 #endif
@@ -235,8 +235,8 @@ class MpControlPinBase : public MpPinBase {
                   "with MP_AUDIO");
     static_assert(datatype != MP_MIDI,
                   "a MIDI pin is MidiInPin or MidiOutPin, not a control pin with MP_MIDI");
-    static_assert(datatype != MP_INT32 || (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                           sizeof(T) == 4),
+    static_assert(datatype != MP_INT32 ||
+                      (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 4),
                   "an MP_INT32 control pin holds a 32-bit integer: MpControlPin<int, direction, "
                   "MP_INT32>");
 
@@ -260,15 +260,24 @@ public:
 #if QN_SDK3_CHECKS
         if (static_cast<size_t>(size) != sizeof(T))
             checkFailedAtPin("mp_sdk_common", __LINE__,
-                             "size == sizeof(T) && \"check pin datatype matches XML\"", plugin_, id_);
+                             "size == sizeof(T) && \"check pin datatype matches XML\"", plugin_,
+                             id_);
 #endif
         copyPinValue(value_, size, data);
     }
-    virtual int32_t getSize() { return static_cast<int32_t>(sizeof(T)); }
-    virtual const void* getRawData() { return &value_; }
+    virtual int32_t getSize() {
+        return static_cast<int32_t>(sizeof(T));
+    }
+    virtual const void* getRawData() {
+        return &value_;
+    }
 
-    const T& getValue() const { return value_; }
-    bool isUpdated() const { return isUpdated_; }
+    const T& getValue() const {
+        return value_;
+    }
+    bool isUpdated() const {
+        return isUpdated_;
+    }
 
 protected:
     T value_{};
@@ -342,7 +351,7 @@ float MpAudioPin<direction>::getValue(int32_t bufferPos) const {
         bufferPos = plugin_->blockPos_;
     }
     QN_MP_PIN_CHECK("mp_sdk_audio", bufferPos < plugin_->getBlockSize(),
-                "ERROR: Don't access past end of buffer");
+                    "ERROR: Don't access past end of buffer");
     return buffer_[bufferPos];
 }
 
@@ -350,10 +359,10 @@ template <int32_t direction>
 void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition) {
     static_assert(direction == MP_OUT, "setStreaming is for output pins");
     QN_MP_PIN_CHECK("mp_sdk_audio", plugin_,
-                "Don't forget initializePin() in your DSP class constructor for each pin");
+                    "Don't forget initializePin() in your DSP class constructor for each pin");
 #if QN_SDK3_CHECKS
     QN_MP_PIN_CHECK("mp_sdk_audio", plugin_->debugIsOpen_,
-                "Can't setStreaming() until after module open().");
+                    "Can't setStreaming() until after module open().");
 #endif
     if (blockPosition == -1) {
         QN_MP_EXACT_POSITION(
@@ -361,7 +370,7 @@ void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition
         blockPosition = plugin_->blockPos_;
     }
     QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= 0 && blockPosition < plugin_->getBlockSize(),
-                "block posistion must be within current block");
+                    "block posistion must be within current block");
 #if QN_SDK3_REVISION >= 30200
     if (isStreaming != streaming_) {
         streaming_ = isStreaming;

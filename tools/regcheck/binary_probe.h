@@ -32,11 +32,11 @@ struct PinProbe {
 struct ModuleProbe {
     bool created = false;
     int32_t createResult = 0;
-    bool checksBuild = false;               // the library reports its own checks
-    std::map<int32_t, PinProbe> pins;       // by pin id, every id asked
-    std::set<int32_t> audioOutputs;         // announced streaming at graph start
+    bool checksBuild = false;                   // the library reports its own checks
+    std::map<int32_t, PinProbe> pins;           // by pin id, every id asked
+    std::set<int32_t> audioOutputs;             // announced streaming at graph start
     std::map<int32_t, int32_t> controlOutputs;  // sent a value at graph start: id -> size
-    std::string failure;                    // why the probe could not finish
+    std::string failure;                        // why the probe could not finish
 };
 
 // Creates instances of uniqueId (UTF-8) and asks every id in ids.

@@ -3,7 +3,6 @@
 // is one the library registers, an instance can be made, and every pin listed is bound in
 // the module with the same direction and kind (as far as the interface shows them).
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -40,7 +39,8 @@ struct Seen {
 Seen describe(const ModuleProbe& probe, int32_t id) {
     Seen s;
     const auto pin = probe.pins.find(id);
-    const BufferAnswer answer = pin == probe.pins.end() ? BufferAnswer::Accepted : pin->second.answer;
+    const BufferAnswer answer =
+        pin == probe.pins.end() ? BufferAnswer::Accepted : pin->second.answer;
     if (probe.audioOutputs.count(id)) {
         s = {true, PinKind::Audio, true, true, "an audio output (MpAudioPin<MP_OUT>)"};
     } else if (probe.controlOutputs.count(id)) {
@@ -62,7 +62,8 @@ const char* pinClass(PinKind kind, bool output) {
         case PinKind::Audio:
             return output ? "MpAudioPin<MP_OUT>" : "MpAudioPin<MP_IN>";
         case PinKind::Int:
-            return output ? "MpControlPin<int, MP_OUT, MP_INT32>" : "MpControlPin<int, MP_IN, MP_INT32>";
+            return output ? "MpControlPin<int, MP_OUT, MP_INT32>"
+                          : "MpControlPin<int, MP_IN, MP_INT32>";
         case PinKind::Midi:
             return output ? "MidiOutPin" : "MidiInPin";
     }
@@ -83,13 +84,16 @@ void checkPlugin(qnhost::Gen3Plugin& library, const PluginEntry& entry, int32_t 
 
     const ModuleProbe probe = probeModule(library, entry.id, ids);
     if (!probe.created) {
-        report.problem(entry.line, who + ": the library registers no module under this id (createInstance answers " +
-                                       qnhost::gen3ResultName(probe.createResult) +
-                                       "); make the id the one passed to registerPlugin, letter for letter");
+        report.problem(
+            entry.line,
+            who + ": the library registers no module under this id (createInstance answers " +
+                qnhost::gen3ResultName(probe.createResult) +
+                "); make the id the one passed to registerPlugin, letter for letter");
         return;
     }
     if (!probe.failure.empty()) {
-        report.problem(entry.line, who + ": no instance could be opened for graph start: " + probe.failure);
+        report.problem(entry.line,
+                       who + ": no instance could be opened for graph start: " + probe.failure);
         return;
     }
 
@@ -100,36 +104,42 @@ void checkPlugin(qnhost::Gen3Plugin& library, const PluginEntry& entry, int32_t 
         const std::string what = who + " pin " + std::to_string(pin.id) + " \"" + pin.name + "\"";
         const PinProbe& answer = probe.pins.at(pin.id);
         if (answer.answer == BufferAnswer::Refused) {
-            report.problem(pin.line, what + ": the module binds no pin with this id (setBuffer fails); bind " +
-                                         pinClass(pin.kind, pin.output) + " with initializePin(" +
-                                         std::to_string(pin.id) + ", ...), or correct the id");
+            report.problem(
+                pin.line, what + ": the module binds no pin with this id (setBuffer fails); bind " +
+                              pinClass(pin.kind, pin.output) + " with initializePin(" +
+                              std::to_string(pin.id) + ", ...), or correct the id");
             continue;
         }
         if (answer.answer == BufferAnswer::OtherStop) {
             const std::string first = answer.text.substr(0, answer.text.find('\n'));
-            report.problem(pin.line, what + ": setBuffer on this pin stopped the library: " + first);
+            report.problem(pin.line,
+                           what + ": setBuffer on this pin stopped the library: " + first);
             continue;
         }
         const Seen seen = describe(probe, pin.id);
         if (seen.kindKnown && seen.kind != pin.kind) {
             report.problem(pin.line, what + ": listed with datatype \"" + kindName(pin.kind) +
-                                         "\", but the module binds " + seen.words + " under this id; write datatype=\"" +
-                                         kindName(seen.kind) + "\", or bind " + pinClass(pin.kind, pin.output));
+                                         "\", but the module binds " + seen.words +
+                                         " under this id; write datatype=\"" + kindName(seen.kind) +
+                                         "\", or bind " + pinClass(pin.kind, pin.output));
             continue;
         }
         if (seen.output && !pin.output) {
-            report.problem(pin.line, what + ": listed as an input, but the module binds " + seen.words +
-                                         " under this id; write direction=\"out\"");
+            report.problem(pin.line, what + ": listed as an input, but the module binds " +
+                                         seen.words + " under this id; write direction=\"out\"");
         } else if (pin.output && pin.kind != PinKind::Midi && !seen.output) {
-            report.problem(pin.line, what + ": listed as an output, but the pin bound under this id did not announce "
-                                            "itself at graph start as every output does, so it is " +
-                                            seen.words + "; write direction=\"in\", or bind " +
-                                            pinClass(pin.kind, true));
+            report.problem(
+                pin.line,
+                what +
+                    ": listed as an output, but the pin bound under this id did not announce "
+                    "itself at graph start as every output does, so it is " +
+                    seen.words + "; write direction=\"in\", or bind " + pinClass(pin.kind, true));
         } else if (pin.output && pin.kind == PinKind::Int) {
             const int32_t size = probe.controlOutputs.at(pin.id);
             if (size != 4)
-                report.problem(pin.line, what + ": the module sends " + std::to_string(size) +
-                                             "-byte values; an int pin carries 4 (a 32-bit integer)");
+                report.problem(pin.line,
+                               what + ": the module sends " + std::to_string(size) +
+                                   "-byte values; an int pin carries 4 (a 32-bit integer)");
         }
     }
 
@@ -158,17 +168,23 @@ void checkPlugin(qnhost::Gen3Plugin& library, const PluginEntry& entry, int32_t 
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "Checks a generation-3 plug-in's registration text against the library: the text follows the\n"
-        "format, every plug-in id is registered, an instance can be made, and every listed pin is bound\n"
-        "with the same direction and kind. Exits 1 on any disagreement, naming the line to change."};
+        "Checks a generation-3 plug-in's registration text against the library: the text follows "
+        "the\n"
+        "format, every plug-in id is registered, an instance can be made, and every listed pin is "
+        "bound\n"
+        "with the same direction and kind. Exits 1 on any disagreement, naming the line to "
+        "change."};
     std::string pluginPath;
     std::string textPath;
     int32_t range = 16;
-    app.add_option("PLUGIN", pluginPath, "the plug-in library")->required()->check(CLI::ExistingFile);
+    app.add_option("PLUGIN", pluginPath, "the plug-in library")
+        ->required()
+        ->check(CLI::ExistingFile);
     app.add_option("TEXT", textPath,
                    "its registration text (default: the .xml beside PLUGIN with the same stem)");
-    app.add_option("--range", range,
-                   "how many pin ids past the highest listed one to look for pins the text leaves out")
+    app.add_option(
+           "--range", range,
+           "how many pin ids past the highest listed one to look for pins the text leaves out")
         ->check(CLI::Range(0, 4096));
     CLI11_PARSE(app, argc, argv);
 

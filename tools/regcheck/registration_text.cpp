@@ -178,8 +178,7 @@ PinEntry readPin(const Element& e, std::vector<std::string>& problems) {
     if (def && !pin.output && pin.kind == PinKind::Audio && !parseNumber(*def))
         problems.push_back(at(e.line) + label + " default \"" + *def + "\" is not a number");
     if (def && !pin.output && pin.kind == PinKind::Int && !parseInteger(*def, &defInt))
-        problems.push_back(at(e.line) + label + " default \"" + *def +
-                           "\" is not a whole number");
+        problems.push_back(at(e.line) + label + " default \"" + *def + "\" is not a whole number");
 
     if (const std::string* metadata = attribute(e, "metadata")) {
         if (pin.kind != PinKind::Int) {
@@ -187,9 +186,8 @@ PinEntry readPin(const Element& e, std::vector<std::string>& problems) {
                                ": metadata (the choice labels) is for datatype \"int\" pins");
         } else {
             parseChoices(*metadata, pin, problems);
-            const bool listed =
-                std::any_of(pin.choices.begin(), pin.choices.end(),
-                            [&](const ChoiceItem& c) { return c.value == defInt; });
+            const bool listed = std::any_of(pin.choices.begin(), pin.choices.end(),
+                                            [&](const ChoiceItem& c) { return c.value == defInt; });
             if (def && parseInteger(*def, &defInt) && !listed)
                 problems.push_back(at(e.line) + label + " default " + *def +
                                    " is none of the values its metadata lists");
@@ -225,14 +223,16 @@ PluginEntry readPlugin(const Element& e, std::vector<std::string>& problems) {
             continue;
         }
         if (++audioElements > 1) {
-            problems.push_back(at(child->line) + "<Plugin> holds one <Audio>; list every pin in it");
+            problems.push_back(at(child->line) +
+                               "<Plugin> holds one <Audio>; list every pin in it");
             continue;
         }
         checkAttributes(*child, {}, problems);
         for (const auto& pinElement : child->children) {
             if (pinElement->name != "Pin") {
-                problems.push_back(at(pinElement->line) + "<Audio> holds <Pin> elements only, not <" +
-                                   pinElement->name + ">");
+                problems.push_back(at(pinElement->line) +
+                                   "<Audio> holds <Pin> elements only, not <" + pinElement->name +
+                                   ">");
                 continue;
             }
             PinEntry pin = readPin(*pinElement, problems);
@@ -267,12 +267,12 @@ RegistrationText parseRegistrationText(const std::string& text) {
     b.parser = XML_ParserCreate("UTF-8");
     XML_SetUserData(b.parser, &b);
     XML_SetElementHandler(b.parser, &onStart, &onEnd);
-    const bool parsed =
-        XML_Parse(b.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_ERROR;
+    const bool parsed = XML_Parse(b.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) !=
+                        XML_STATUS_ERROR;
     if (!parsed) {
-        result.problems.push_back(
-            at(static_cast<int>(XML_GetCurrentLineNumber(b.parser))) + "not well-formed XML (" +
-            XML_ErrorString(XML_GetErrorCode(b.parser)) + ")");
+        result.problems.push_back(at(static_cast<int>(XML_GetCurrentLineNumber(b.parser))) +
+                                  "not well-formed XML (" +
+                                  XML_ErrorString(XML_GetErrorCode(b.parser)) + ")");
         XML_ParserFree(b.parser);
         return result;
     }
@@ -287,7 +287,8 @@ RegistrationText parseRegistrationText(const std::string& text) {
     std::set<std::string> ids;
     for (const auto& child : b.root->children) {
         if (child->name != "Plugin") {
-            result.problems.push_back(at(child->line) + "<PluginList> holds <Plugin> elements only, not <" +
+            result.problems.push_back(at(child->line) +
+                                      "<PluginList> holds <Plugin> elements only, not <" +
                                       child->name + ">");
             continue;
         }
