@@ -33,6 +33,7 @@ function(qn_add_plugin target)
   endif()
 
   add_library(${target} MODULE ${P_SOURCES})
+  set_target_properties(${target} PROPERTIES QN_GENERATION ${P_GENERATION})
 
   if(P_GENERATION STREQUAL "3")
     if(NOT P_REVISION MATCHES "^(30000|30200)$")
@@ -52,6 +53,8 @@ function(qn_add_plugin target)
     if(P_REGISTRATION)
       get_filename_component(xml_name ${P_REGISTRATION} NAME)
       configure_file(${P_REGISTRATION} ${CMAKE_CURRENT_BINARY_DIR}/${xml_name} COPYONLY)
+      set_target_properties(${target} PROPERTIES
+        QN_REGISTRATION_FILE ${CMAKE_CURRENT_BINARY_DIR}/${xml_name})
       install(FILES ${P_REGISTRATION} DESTINATION modules/${P_FILE})
     endif()
   elseif(P_GENERATION STREQUAL "2")
@@ -97,9 +100,15 @@ function(qn_add_plugin target)
   set_property(GLOBAL APPEND PROPERTY QN_PLUGINS ${target})
 
   if(QN_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    # A generation-3 plug-in's registration text is checked against the library as well.
+    set(registration_check "")
+    if(P_REGISTRATION)
+      set(registration_check --registration ${CMAKE_CURRENT_BINARY_DIR}/${xml_name}
+                             --checker $<TARGET_FILE:qn_regcheck>)
+    endif()
     add_test(NAME plugin_file.${target}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/plugin_files/check_plugin.sh
-              $<TARGET_FILE:${target}> ${exports})
+              ${registration_check} $<TARGET_FILE:${target}> ${exports})
     if(QN_SANITIZE)
       set_tests_properties(plugin_file.${target} PROPERTIES ENVIRONMENT "QN_ALLOW_SANITIZER_RUNTIME=1")
     endif()

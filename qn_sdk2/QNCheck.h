@@ -17,6 +17,14 @@
     std::abort();
 }
 #define QN_CHECK(condition, place) ((condition) ? (void)0 : QNCheckFailed(#condition, place))
+// For checks that name the module and the pin: the condition, then the message made from
+// a printf format in parentheses, on the same line.
+[[noreturn]] void QNCheckFailedFormat(const char* place, const char* condition, const char* format,
+                                      ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 #else
 #define QN_CHECK(condition, place) ((void)0)
 #endif

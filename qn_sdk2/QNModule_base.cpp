@@ -3,6 +3,7 @@
 
 #include "QNModule_base.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "QNCheck.h"
@@ -36,7 +37,103 @@ bool IsDspPin(const QNPinProperties& p) {
     return (p.flags & IO_UI_COMMUNICATION) == 0 || (p.flags & IO_UI_AND_DSP) != 0;
 }
 
+#if QN_SDK2_CHECKS
+// How far past the first missing description a gap is looked for.
+constexpr int32_t kGapWindow = 16;
+
+// The module's own name for check reports.
+const char* ModuleId() {
+    return qn_module_description.id ? qn_module_description.id : "?";
+}
+
+const char* DatatypeName(int32_t datatype) {
+    switch (datatype) {
+        case DT_CHOICE:
+            return "DT_CHOICE";
+        case DT_BYTE:
+            return "DT_BYTE";
+        case DT_FSAMPLE:
+            return "DT_FSAMPLE";
+        case DT_FLOAT32:
+            return "DT_FLOAT32";
+        case DT_INT32:
+            return "DT_INT32";
+        default:
+            return "another datatype";
+    }
+}
+
+const char* MemberName(qn_sdk2_detail::MemberKind kind) {
+    switch (kind) {
+        case qn_sdk2_detail::kMemberSampleBuffer:
+            return "float*";
+        case qn_sdk2_detail::kMemberFloat:
+            return "float";
+        case qn_sdk2_detail::kMemberInt32:
+            return "a 32-bit integer";
+        case qn_sdk2_detail::kMemberInt16:
+            return "a 16-bit integer";
+        case qn_sdk2_detail::kMemberInt8:
+            return "an 8-bit integer";
+        default:
+            return "of another type";
+    }
+}
+#endif
+
 }  // namespace
+
+#if QN_SDK2_CHECKS
+void QNCheckFailedFormat(const char* place, const char* condition, const char* format, ...) {
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s: check failed: %s (%s)\n", place, condition, message);
+    std::fflush(stderr);
+    std::abort();
+}
+#endif
+
+namespace qn_sdk2_detail {
+
+void CheckPinMember(int32_t datatype, MemberKind member, const char* pin_name) {
+#if QN_SDK2_CHECKS
+    MemberKind needed;
+    switch (datatype) {
+        case DT_FSAMPLE:
+            needed = kMemberSampleBuffer;
+            break;
+        case DT_FLOAT32:
+            needed = kMemberFloat;
+            break;
+        case DT_INT32:
+            needed = kMemberInt32;
+            break;
+        case DT_CHOICE:
+            needed = kMemberInt16;
+            break;
+        case DT_BYTE:
+            needed = kMemberInt8;
+            break;
+        default:
+            return;  // the framework keeps nothing for other datatypes
+    }
+    if (member != needed)
+        QNCheckFailedFormat("qn_sdk2/QNModule_base", "the pin's member fits its datatype",
+                            "module \"%s\": pin \"%s\" is %s but its member is %s; a %s pin "
+                            "needs a member that is %s",
+                            ModuleId(), pin_name ? pin_name : "", DatatypeName(datatype),
+                            MemberName(member), DatatypeName(datatype), MemberName(needed));
+#else
+    (void)datatype;
+    (void)member;
+    (void)pin_name;
+#endif
+}
+
+}  // namespace qn_sdk2_detail
 
 #if defined(_WIN32)
 HINSTANCE g_qn_module_handle = nullptr;
@@ -184,7 +281,22 @@ void QNModule_base::Open() {
     int32_t i = 0;
     for (;; ++n) {
         std::memset(&p, 0, sizeof p);
-        if (!GetPinProperties(n, &p) || i >= m_pin_count) break;
+        const bool described = GetPinProperties(n, &p);
+#if QN_SDK2_CHECKS
+        // A description after a missing one would never become a pin.
+        for (int32_t k = n + 1; !described && k <= n + kGapWindow; ++k) {
+            QNPinProperties later;
+            std::memset(&later, 0, sizeof later);
+            if (GetPinProperties(k, &later))
+                QNCheckFailedFormat("qn_sdk2/QNModule_base", "no pin description after a gap",
+                                    "module \"%s\": GetPinProperties describes index %d but not "
+                                    "index %d, so pins from %d on are never built; describe "
+                                    "every index from 0 to the last pin",
+                                    ModuleId(), static_cast<int>(k), static_cast<int>(n),
+                                    static_cast<int>(n));
+        }
+#endif
+        if (!described || i >= m_pin_count) break;
         if (IsDspPin(p)) {
             m_pins[i].Init(p.variable_address, this, i, p.datatype);
             ++i;
@@ -239,8 +351,21 @@ int32_t QNModule_base::SampleClock() {
 }
 
 QNPin* QNModule_base::GetPin(int32_t index) {
-    QN_MODULE_CHECK(m_pins != 0);
-    return m_pins != nullptr ? &m_pins[index] : nullptr;
+#if QN_SDK2_CHECKS
+    if (m_pins == nullptr)
+        QNCheckFailedFormat("qn_sdk2/QNModule_base", "m_pins != 0",
+                            "module \"%s\": GetPin(%d) before the pins exist; an Open() "
+                            "override calls QNModule_base::Open() first, and the host must "
+                            "report its pins",
+                            ModuleId(), static_cast<int>(index));
+    if (index < 0 || index >= m_pin_count)
+        QNCheckFailedFormat("qn_sdk2/QNModule_base", "index >= 0 && index < m_pin_count",
+                            "module \"%s\": GetPin(%d) outside the %d pins the host has; test "
+                            "PinCount() before using a pin a host may lack",
+                            ModuleId(), static_cast<int>(index), static_cast<int>(m_pin_count));
+#endif
+    if (m_pins == nullptr || index < 0 || index >= m_pin_count) return nullptr;
+    return &m_pins[index];
 }
 
 void QNModule_base::SetSubProcess(QNSubProcess routine) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 // The default C convention of the host platform, used by the exports and by every
 // function field of the records.
@@ -272,6 +273,36 @@ QNModule_base* QNCreateModule(QNHostCallback callback, void* host_handle) {
 }
 
 namespace qn_sdk2_detail {
+
+// What a module member can hold, for the check that its pin's datatype fits it.
+enum MemberKind : int32_t {
+    kMemberSampleBuffer,  // float*
+    kMemberFloat,         // float
+    kMemberInt32,         // 32-bit integer
+    kMemberInt16,         // 16-bit integer
+    kMemberInt8,          // 8-bit integer or bool
+    kMemberOther,
+};
+template <class T>
+constexpr MemberKind memberKind() {
+    if constexpr (std::is_same_v<T, float*>)
+        return kMemberSampleBuffer;
+    else if constexpr (std::is_same_v<T, float>)
+        return kMemberFloat;
+    else if constexpr (std::is_integral_v<T> && sizeof(T) == 4)
+        return kMemberInt32;
+    else if constexpr (std::is_integral_v<T> && sizeof(T) == 2)
+        return kMemberInt16;
+    else if constexpr (std::is_integral_v<T> && sizeof(T) == 1)
+        return kMemberInt8;
+    else
+        return kMemberOther;
+}
+
+// Builds with checks: stops when a pin's datatype does not fit its member (the host
+// writes the datatype's width there). Called by DescribePin.
+void CheckPinMember(int32_t datatype, MemberKind member, const char* pin_name);
+
 template <class R>
 struct RoutineOwner;
 template <class M>
@@ -346,7 +377,8 @@ public:
                       float opt = 0.0f);
     // The host's sample clock: the first sample not yet processed.
     int32_t SampleClock();
-    // The pin at host index; only after MD_OPEN (checks "m_pins != 0").
+    // The pin at host index; only after MD_OPEN (checks "m_pins != 0"). Null for an index
+    // outside the pins the host has; builds with checks stop there instead.
     QNPin* GetPin(int32_t index);
     // Number of pins in the array (0 before MD_OPEN or when the host has none).
     int32_t PinCount() const { return m_pin_count; }
@@ -366,6 +398,19 @@ protected:
         p->default_value = default_value;
         p->datatype_extra = datatype_extra;
         p->flags = flags;
+    }
+    // The same for a typed member: builds with checks stop when the datatype does not fit
+    // it (DT_FSAMPLE float*, DT_FLOAT32 float, DT_INT32 int32_t, DT_CHOICE int16_t,
+    // DT_BYTE an 8-bit integer).
+    template <class T>
+    static void DescribePin(QNPinProperties* p, T* variable, int32_t direction, int32_t datatype,
+                            const char* name, const char* default_value,
+                            const char* datatype_extra = nullptr, int32_t flags = 0) {
+#if defined(QN_SDK2_CHECKS) && QN_SDK2_CHECKS
+        qn_sdk2_detail::CheckPinMember(datatype, qn_sdk2_detail::memberKind<T>(), name);
+#endif
+        DescribePin(p, static_cast<void*>(variable), direction, datatype, name, default_value,
+                    datatype_extra, flags);
     }
 
     // Makes routine the one the host calls from its next process call on, telling the

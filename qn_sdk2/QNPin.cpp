@@ -4,8 +4,6 @@
 
 #include "QNCheck.h"
 
-#define QN_PIN_CHECK(condition) QN_CHECK(condition, "qn_sdk2/QNPin")
-
 QNPin::QNPin()
     : m_variable(nullptr), m_module(nullptr), m_index(0), m_status(ST_STATIC), m_datatype(0) {
     m_own_value.buffer = nullptr;
@@ -58,7 +56,14 @@ void QNPin::TransmitStatus(int32_t sampleclock, int32_t status) {
 }
 
 float QNPin::CurrentSample() {
-    QN_PIN_CHECK(m_datatype == DT_FSAMPLE);
+#if QN_SDK2_CHECKS
+    if (m_datatype != DT_FSAMPLE)
+        QNCheckFailedFormat("qn_sdk2/QNPin", "m_datatype == DT_FSAMPLE",
+                            "module \"%s\": CurrentSample on pin %d, which is not DT_FSAMPLE; "
+                            "read other pins through their members",
+                            qn_module_description.id ? qn_module_description.id : "?",
+                            static_cast<int>(m_index));
+#endif
     const int32_t block_start =
         static_cast<int32_t>(m_module->CallHost(HC_BLOCK_START_CLOCK, m_index));
     const int32_t offset = m_module->SampleClock() - block_start;

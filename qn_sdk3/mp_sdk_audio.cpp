@@ -2,8 +2,45 @@
 
 #include <algorithm>
 #include <exception>
+#include <typeinfo>
+
+#if QN_SDK3_CHECKS && defined(__GNUC__)
+#include <cxxabi.h>
+#endif
 
 namespace qnmp {
+
+namespace {
+
+#if QN_SDK3_CHECKS
+// The module's class as its author wrote it, for check reports; the buffer holds it.
+const char* className(const std::type_info& type, char* buffer, size_t size) {
+    const char* name = type.name();
+#if defined(__GNUC__)
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && readable) {
+        std::snprintf(buffer, size, "%s", readable);
+        std::free(readable);
+        return buffer;
+    }
+#endif
+    std::snprintf(buffer, size, "%s", name);
+    return buffer;
+}
+#endif
+
+}  // namespace
+
+#if QN_SDK3_CHECKS
+void checkFailedAtPin(const char* source, int line, const char* text, const MpBase* plugin,
+                      int32_t pinId) {
+    char name[160];
+    if (!plugin) checkFailedFormat(source, line, "%s (a pin not bound with initializePin)", text);
+    checkFailedFormat(source, line, "%s (%s, pin %d)", text,
+                      className(typeid(*plugin), name, sizeof name), static_cast<int>(pinId));
+}
+#endif
 
 // ---- MpBase ---------------------------------------------------------------------------
 
@@ -157,6 +194,14 @@ void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler
     // Reported as the pin's own condition, the way module authors know it.
     if (pin.id_ != -1)
         checkFailed("mp_sdk_audio", __LINE__, "id_ == -1 && \"pin initialized twice?\"");
+    // Without checks the first pin keeps the id and the second never hears from the host.
+    if (pins_.count(pinId) != 0) {
+        char name[160];
+        checkFailedFormat("mp_sdk_audio", __LINE__,
+                          "pins_.count(pinId) == 0 && \"%s binds two pins to pin id %d: give "
+                          "each pin its own id in initializePin, as in the registration text\"",
+                          className(typeid(*this), name, sizeof name), static_cast<int>(pinId));
+    }
 #endif
     pin.id_ = pinId;
     pin.plugin_ = this;
@@ -283,17 +328,18 @@ void MpPinBase::sendPinUpdate(int32_t size, const void* data, int32_t blockPosit
 }
 
 void MidiInPin::setBuffer(float* buffer) {
-    QN_MP_CHECK("mp_sdk_audio", false, "MIDI pins_ don't have a buffer");
+    QN_MP_PIN_CHECK("mp_sdk_audio", false, "MIDI pins_ don't have a buffer");
     (void)buffer;
 }
 
 MpEventHandler MidiOutPin::getDefaultEventHandler() {
-    QN_MP_CHECK("mp_sdk_audio", false, "output pins don't need event handler");
+    QN_MP_PIN_CHECK("mp_sdk_audio", false, "output pins don't need event handler");
     return nullptr;
 }
 
 void MidiOutPin::send(const unsigned char* data, int32_t size, int32_t blockPosition) {
-    QN_MP_CHECK("mp_sdk_audio", blockPosition >= -1, "MIDI Out pin can't use negative timestamps");
+    QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= -1,
+                    "MIDI Out pin can't use negative timestamps");
     if (blockPosition == -1) {
         QN_MP_EXACT_POSITION(plugin_,
                              "ERROR: Please use - midiPin.send( data, size, someBufferPosition );");

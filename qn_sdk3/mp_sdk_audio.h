@@ -6,6 +6,8 @@
 // constructor and destructor, which run on the host thread that creates or releases the
 // instance. Compiled with the variant definitions QN_SDK3_REVISION and QN_SDK3_CHECKS.
 
+#include <type_traits>
+
 #include "mp_sdk_common.h"
 
 #if !defined(QN_SDK3_REVISION) || !defined(QN_SDK3_CHECKS)
@@ -132,10 +134,23 @@ IMpUnknown* createPlugin(IMpUnknown* host) {
     return static_cast<IMpPlugin*>(new Module(host));
 }
 
+// Checks inside a pin's operations: the report ends with the module's class and the pin
+// id, "(MyModule, pin 3)".
+#if QN_SDK3_CHECKS
+[[noreturn]] void checkFailedAtPin(const char* source, int line, const char* text,
+                                   const MpBase* plugin, int32_t pinId);
+#define QN_MP_PIN_CHECK(source, cond, message) \
+    ((cond)                                    \
+         ? (void)0                             \
+         : ::qnmp::checkFailedAtPin(source, __LINE__, #cond " && \"" message "\"", plugin_, id_))
+#else
+#define QN_MP_PIN_CHECK(source, cond, message) ((void)0)
+#endif
+
 // Block position -1 stands for the time stamp being dispatched.
 #if QN_SDK3_CHECKS
 #define QN_MP_EXACT_POSITION(plugin, message) \
-    QN_MP_CHECK("mp_sdk_audio", plugin->blockPosExact_, message)
+    QN_MP_PIN_CHECK("mp_sdk_audio", plugin->blockPosExact_, message)
 #else
 #define QN_MP_EXACT_POSITION(plugin, message) ((void)0)
 #endif
@@ -191,7 +206,7 @@ public:
     MpEventHandler getDefaultEventHandler() override { return nullptr; }
     void sendFirstUpdate() override;
     virtual void setValueRaw(int32_t size, const void* data) {
-        QN_MP_CHECK("mp_sdk_audio", false, "Audio-rate pins_ don't support setValueRaw");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "Audio-rate pins_ don't support setValueRaw");
         (void)size;
         (void)data;
     }
@@ -214,9 +229,20 @@ private:
 
 template <typename T, int32_t datatype>
 class MpControlPinBase : public MpPinBase {
+    // The datatype says what the host sends; the value type must hold exactly that.
+    static_assert(datatype != MP_AUDIO,
+                  "an audio pin is MpAudioPin<MP_IN> or MpAudioPin<MP_OUT>, not a control pin "
+                  "with MP_AUDIO");
+    static_assert(datatype != MP_MIDI,
+                  "a MIDI pin is MidiInPin or MidiOutPin, not a control pin with MP_MIDI");
+    static_assert(datatype != MP_INT32 ||
+                      (std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) == 4),
+                  "an MP_INT32 control pin holds a 32-bit integer: MpControlPin<int, direction, "
+                  "MP_INT32>");
+
 public:
     void setBuffer(float* buffer) override {
-        QN_MP_CHECK("mp_sdk_audio", false, "Control-rate pins_ don't have a buffer");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "Control-rate pins_ don't have a buffer");
         (void)buffer;
     }
     void preProcessEvent(const MpEvent* e) override {
@@ -230,12 +256,28 @@ public:
     int32_t getDatatype() override { return datatype; }
     MpEventHandler getDefaultEventHandler() override { return nullptr; }
     void sendFirstUpdate() override { sendPinUpdate(getSize(), getRawData(), -1); }
-    virtual void setValueRaw(int32_t size, const void* data) { copyPinValue(value_, size, data); }
-    virtual int32_t getSize() { return static_cast<int32_t>(sizeof(T)); }
-    virtual const void* getRawData() { return &value_; }
+    virtual void setValueRaw(int32_t size, const void* data) {
+#if QN_SDK3_CHECKS
+        if (static_cast<size_t>(size) != sizeof(T))
+            checkFailedAtPin("mp_sdk_common", __LINE__,
+                             "size == sizeof(T) && \"check pin datatype matches XML\"", plugin_,
+                             id_);
+#endif
+        copyPinValue(value_, size, data);
+    }
+    virtual int32_t getSize() {
+        return static_cast<int32_t>(sizeof(T));
+    }
+    virtual const void* getRawData() {
+        return &value_;
+    }
 
-    const T& getValue() const { return value_; }
-    bool isUpdated() const { return isUpdated_; }
+    const T& getValue() const {
+        return value_;
+    }
+    bool isUpdated() const {
+        return isUpdated_;
+    }
 
 protected:
     T value_{};
@@ -288,7 +330,7 @@ void MpAudioPin<direction>::preProcessEvent(const MpEvent* e) {
             plugin_->updateStreamingCount(newState);
         }
     } else {
-        QN_MP_CHECK("mp_sdk_audio", false, "illegal call on output pins");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "illegal call on output pins");
         (void)e;
     }
 }
@@ -298,7 +340,7 @@ void MpAudioPin<direction>::sendFirstUpdate() {
     if constexpr (direction == MP_OUT) {
         setStreaming(true, -1);
     } else {
-        QN_MP_CHECK("mp_sdk_audio", false, "can't setStreaming() on an INPUT pin.");
+        QN_MP_PIN_CHECK("mp_sdk_audio", false, "can't setStreaming() on an INPUT pin.");
     }
 }
 
@@ -308,27 +350,27 @@ float MpAudioPin<direction>::getValue(int32_t bufferPos) const {
         QN_MP_EXACT_POSITION(plugin_, "ERROR: Please use - pin.getValue( someBufferPosition );");
         bufferPos = plugin_->blockPos_;
     }
-    QN_MP_CHECK("mp_sdk_audio", bufferPos < plugin_->getBlockSize(),
-                "ERROR: Don't access past end of buffer");
+    QN_MP_PIN_CHECK("mp_sdk_audio", bufferPos < plugin_->getBlockSize(),
+                    "ERROR: Don't access past end of buffer");
     return buffer_[bufferPos];
 }
 
 template <int32_t direction>
 void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition) {
     static_assert(direction == MP_OUT, "setStreaming is for output pins");
-    QN_MP_CHECK("mp_sdk_audio", plugin_,
-                "Don't forget initializePin() in your DSP class constructor for each pin");
+    QN_MP_PIN_CHECK("mp_sdk_audio", plugin_,
+                    "Don't forget initializePin() in your DSP class constructor for each pin");
 #if QN_SDK3_CHECKS
-    QN_MP_CHECK("mp_sdk_audio", plugin_->debugIsOpen_,
-                "Can't setStreaming() until after module open().");
+    QN_MP_PIN_CHECK("mp_sdk_audio", plugin_->debugIsOpen_,
+                    "Can't setStreaming() until after module open().");
 #endif
     if (blockPosition == -1) {
         QN_MP_EXACT_POSITION(
             plugin_, "ERROR: Please use - pin.setStreaming( isStreaming, someBufferPosition );");
         blockPosition = plugin_->blockPos_;
     }
-    QN_MP_CHECK("mp_sdk_audio", blockPosition >= 0 && blockPosition < plugin_->getBlockSize(),
-                "block posistion must be within current block");
+    QN_MP_PIN_CHECK("mp_sdk_audio", blockPosition >= 0 && blockPosition < plugin_->getBlockSize(),
+                    "block posistion must be within current block");
 #if QN_SDK3_REVISION >= 30200
     if (isStreaming != streaming_) {
         streaming_ = isStreaming;

@@ -1,5 +1,6 @@
 #include "mp_sdk_common.h"
 
+#include <cstdarg>
 #include <exception>
 
 #if defined(_WIN32)
@@ -12,6 +13,15 @@ void checkFailed(const char* source, int line, const char* text) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", source, line, text);
     std::fflush(stderr);
     std::abort();
+}
+
+void checkFailedFormat(const char* source, int line, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    checkFailed(source, line, text);
 }
 
 // ---- Factory --------------------------------------------------------------------------

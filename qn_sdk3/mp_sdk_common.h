@@ -54,6 +54,13 @@ namespace qnmp {
 // Reports a failed check (source name, line, condition text) and aborts. Called by the
 // check macros only, on whatever thread failed.
 [[noreturn]] void checkFailed(const char* source, int line, const char* text);
+// The same with a text made from a printf format, for checks that name the module and
+// the pin they caught.
+[[noreturn]] void checkFailedFormat(const char* source, int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 
 // ---- Codes ----------------------------------------------------------------------------
 

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# check_plugin.sh <library> <export>...
-# A plug-in exports exactly its entry points and needs nothing beyond the C and C++ runtime.
+# check_plugin.sh [--registration <text> --checker <qn_regcheck>] <library> <export>...
+# A plug-in exports exactly its entry points and needs nothing beyond the C and C++ runtime;
+# a generation-3 plug-in's registration text agrees with the library.
 set -euo pipefail
+registration=""
+checker=""
+while [ "${1:-}" = --registration ] || [ "${1:-}" = --checker ]; do
+  case $1 in
+    --registration) registration=$2 ;;
+    --checker) checker=$2 ;;
+  esac
+  shift 2
+done
 lib=$1; shift
 expected=$(printf '%s\n' "$@" | sort)
 
@@ -23,5 +33,8 @@ if [ -n "$bad" ]; then
 fi
 if ldd "$lib" | grep -q 'not found'; then
   echo "FAIL $lib has unresolved dependencies:"; ldd "$lib"; exit 1
+fi
+if [ -n "$registration" ]; then
+  "$checker" "$lib" "$registration"
 fi
 echo "ok $lib"
