@@ -30,7 +30,7 @@ void plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string
         case FigureResult::Status::Ok:
             return;
         case FigureResult::Status::PlotterMissing:
-            throw Error(static_cast<Status>(kExitPlotterMissing), drawn.message);
+            throw Error(Status::PlotterMissing, drawn.message);
         case FigureResult::Status::OutputUnwritable:
             throw Error(Status::Unwritable, drawn.message);
         case FigureResult::Status::PlotterFailed:

@@ -22,7 +22,8 @@ const char* const kExitStatuses =
     "  6  a value that is not a number\n"
     "  7  input files of different sample rates\n"
     "  8  an input file cannot be read\n"
-    "  9  an output file cannot be written\n";
+    "  9  an output file cannot be written\n"
+    " 10  gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)\n";
 
 }  // namespace
 
@@ -31,12 +32,14 @@ int main(int argc, char** argv) {
     using qnhost::session::Status;
     namespace cli = qnhost::cli;
 
-    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render or benchmark it."};
+    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot or benchmark it."};
     app.footer(std::string("\nExamples:\n"
                            "  qnhost list\n"
                            "  qnhost info build/modules/trig_shaper/JaDs.so\n"
                            "  qnhost render build/modules/ladder_filter/MoxMvcflLp2.so -i in.wav -o out.wav --set Cutoff=0.3\n"
                            "  qnhost bench build/modules/waveshaper/MoxWaveshaper.so\n"
+                           "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"
+                           "  qnhost demo --out demo-output\n"
                            "Run qnhost COMMAND --help for each command's options.\n\n") +
                kExitStatuses);
     app.require_subcommand(1);

@@ -13,11 +13,8 @@ class App;
 
 namespace qnhost {
 
-// The exit status when gnuplot cannot be started (it is not installed).
-constexpr int kExitPlotterMissing = 10;
-
 // Draws the plug-in's picture into path (.png or .svg), complete or not at all. Throws
-// session::Error: Usage for another extension, Unwritable, or kExitPlotterMissing.
+// session::Error: Usage for another extension, Unwritable, or PlotterMissing.
 void plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path);
 
 // Fails before any work when path is not a .png or .svg the folder can take.

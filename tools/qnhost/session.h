@@ -51,6 +51,7 @@ enum class Status : int {
     SampleRateMismatch = 7,  // input files of different sample rates
     Unreadable = 8,          // an input (audio or automation file) cannot be read
     Unwritable = 9,          // an output cannot be written
+    PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
 };
 
 class Error : public std::runtime_error {
