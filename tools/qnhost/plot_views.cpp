@@ -685,6 +685,7 @@ Figure buildPlot(AnyPlugin& plugin, const PlotOptions& options) {
     for (const auto& [number, value] : shown) {
         const PinDescription* pin = description.pin(number);
         if (!pin || value == pin->defaultValue) continue;
+        if (rule.panelPin && pin->name == rule.panelPin) continue;  // each panel's title says it
         settings += (settings.empty() ? "" : ", ") + pin->name + " = " + pinValueText(*pin, value);
     }
     if (rule.view == View::Waveforms) {
