@@ -67,6 +67,17 @@ qn_windows_stage() {
     echo "The Windows DLLs and the Linux libraries differ beyond what is allowed (see above)." >&2
     exit 1
   fi
+  # The host application runs the x87 unit at 53-bit precision (the Microsoft runtime's
+  # setting); what the DLLs compute must not depend on it.
+  local x87_out=$QN_WIN_BUILD/scenarios-windows-x87-53.txt
+  wine "$QN_WIN_BUILD/tools/scenarios/qn_scenarios.exe" run "$x87_out" --x87-53
+  if ! "$QN_ROOT/build-release/tools/scenarios/qn_scenarios" compare --exact "$windows_out" "$x87_out" \
+      >"$QN_WIN_BUILD/scenarios-x87-53-comparison.txt"; then
+    grep -v ' identical ' "$QN_WIN_BUILD/scenarios-x87-53-comparison.txt" >&2
+    echo "The DLLs compute differently when the host sets the x87 unit to 53-bit precision." >&2
+    exit 1
+  fi
+  echo "Under a host with the x87 unit at 53-bit precision: $(tail -1 "$QN_WIN_BUILD/scenarios-x87-53-comparison.txt")"
 
   echo "=== packages ==="
   rm -rf "$QN_WIN_BUILD/packages" "$QN_ROOT/build-release/packages"

@@ -2,11 +2,16 @@
 // writes what came out (output samples, bit for bit, and every call made to the host), so
 // that two builds of the plug-ins -- Linux and Windows under Wine -- can be compared.
 //
-//   qn_scenarios run <file>               run the table with the libraries of this build
-//   qn_scenarios compare <file> <file>    one line per scenario: identical, or how many
+//   qn_scenarios run <file> [--x87-53]    run the table with the libraries of this build;
+//                                         --x87-53 (32-bit Windows) first sets the x87 unit
+//                                         to 53-bit precision, as programs built with the
+//                                         Microsoft runtime run, the host application too
+//   qn_scenarios compare [--exact] <file> <file>
+//                                         one line per scenario: identical, or how many
 //                                         samples differ and by how many ulps at most;
 //                                         fails when a scenario differs beyond what its
-//                                         row allows, or calls to the host differ
+//                                         row allows (--exact: at all), or calls to the
+//                                         host differ
 //
 // Inputs are made with integer and float arithmetic only (no library maths), so both builds
 // feed the plug-ins the same bits.
@@ -23,6 +28,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#include <float.h>
+#endif
 
 #include "gen2_host.h"
 #include "gen3_host.h"
@@ -354,13 +363,13 @@ int64_t ulps(uint32_t a, uint32_t b) {
     return d < 0 ? -d : d;
 }
 
-int compare(const char* fileA, const char* fileB) {
+int compare(const char* fileA, const char* fileB, bool exact) {
     std::vector<std::string> orderA, orderB;
     std::map<std::string, Result> a, b;
     if (!load(fileA, orderA, a) || !load(fileB, orderB, b)) return 2;
     std::map<std::string, int32_t> allowed;
     for (const Scenario& s : table())
-        for (int32_t block : kBlockSizes) allowed[runName(s, block)] = s.ulpsAllowed;
+        for (int32_t block : kBlockSizes) allowed[runName(s, block)] = exact ? 0 : s.ulpsAllowed;
 
     int beyond = 0, differing = 0;
     std::printf("%-48s %s\n", "scenario", "result");
@@ -420,10 +429,21 @@ int compare(const char* fileA, const char* fileB) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "run" && argc == 3) return run(argv[2]);
-    if (command == "compare" && argc == 4) return compare(argv[2], argv[3]);
-    std::cerr << "usage: qn_scenarios run <file>\n"
-                 "       qn_scenarios compare <file> <file>\n";
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "run") return run(argv[2]);
+    if (args.size() == 3 && args[0] == "run" && args[2] == "--x87-53") {
+#if defined(_WIN32) && !defined(_WIN64)
+        _controlfp(_PC_53, _MCW_PC);
+        return run(argv[2]);
+#else
+        std::cerr << "qn_scenarios: --x87-53 is for the 32-bit Windows build\n";
+        return 2;
+#endif
+    }
+    if (args.size() == 3 && args[0] == "compare") return compare(argv[2], argv[3], false);
+    if (args.size() == 4 && args[0] == "compare" && args[1] == "--exact")
+        return compare(argv[3], argv[4], true);
+    std::cerr << "usage: qn_scenarios run <file> [--x87-53]\n"
+                 "       qn_scenarios compare [--exact] <file> <file>\n";
     return 2;
 }
