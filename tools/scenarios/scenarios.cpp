@@ -120,8 +120,10 @@ std::vector<Scenario> table() {
     for (int32_t mode = 0; mode < 13; ++mode) {
         // The float sine, cosine and arcsine come from each platform's C runtime.
         const bool crt = mode == 2 || mode == 4 || mode == 5 || mode >= 9;
+        // Mode 5 is not a number past |x| = 5.5: the range reaches there.
+        const float range = mode == 5 ? 6.0f : 3.0f;
         t.push_back({"trig_shaper.mode" + std::to_string(mode), 3, QN_TRIG_SHAPER_PATH, u"My JA DS",
-                     {{0, noise(-3.0f, 3.0f)}, {1, noise(-1.0f, 1.0f)}}, {2}, {{3, mode}}, 0,
+                     {{0, noise(-range, range)}, {1, noise(-1.0f, 1.0f)}}, {2}, {{3, mode}}, 0,
                      crt ? 2 : 0});
     }
     for (int32_t curve = 0; curve < 23; ++curve)
@@ -352,9 +354,12 @@ bool load(const char* file, std::vector<std::string>& order, std::map<std::strin
     return true;
 }
 
+bool isNan(uint32_t v) {
+    return (v & 0x7f800000u) == 0x7f800000u && (v & 0x7fffffu);
+}
+
 // Distance in representable floats; NaNs are equal to each other and far from the rest.
 int64_t ulps(uint32_t a, uint32_t b) {
-    const auto isNan = [](uint32_t v) { return (v & 0x7f800000u) == 0x7f800000u && (v & 0x7fffffu); };
     if (isNan(a) || isNan(b)) return isNan(a) && isNan(b) ? 0 : INT64_MAX;
     const auto ordered = [](uint32_t v) -> int64_t {
         return v & 0x80000000u ? -int64_t(v & 0x7fffffffu) : int64_t(v);
@@ -388,10 +393,14 @@ int compare(const char* fileA, const char* fileB, bool exact) {
             verdict = "sample counts differ";
             bad = true;
         } else {
-            size_t count = 0;
+            size_t count = 0, nans = 0;
             int64_t largest = 0;
             for (size_t i = 0; i < x.samples.size(); ++i) {
                 if (x.samples[i] == y.samples[i]) continue;
+                if (isNan(x.samples[i]) && isNan(y.samples[i])) {
+                    ++nans;  // both not a number, with other sign or payload bits
+                    continue;
+                }
                 ++count;
                 largest = std::max(largest, ulps(x.samples[i], y.samples[i]));
             }
@@ -400,8 +409,13 @@ int compare(const char* fileA, const char* fileB, bool exact) {
                           " samples differ, largest " +
                           (largest == INT64_MAX ? std::string("NaN against a number")
                                                 : std::to_string(largest) + " ulps");
-                bad = largest > allowed[name];
             }
+            if (nans) {
+                verdict += (verdict.empty() ? "" : "; ") + std::to_string(nans) +
+                           " NaNs with other bits";
+            }
+            // Other NaN bits come from a C runtime too; rows without an allowance must match.
+            bad = largest > allowed[name] || (nans && allowed[name] == 0);
         }
         size_t callDiffs = x.calls.size() > y.calls.size() ? x.calls.size() - y.calls.size()
                                                            : y.calls.size() - x.calls.size();
