@@ -97,7 +97,8 @@ function(qn_add_plugin target)
 
   # Shipped plug-ins (not the tests' own) install into a folder named after their source
   # folder: the two libraries called Module need folders of their own.
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${QN_MODULES_SOURCE_DIR}/")
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${QN_MODULES_SOURCE_DIR}/" in_modules)
+  if(in_modules EQUAL 0)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     install(TARGETS ${target} LIBRARY DESTINATION modules/${folder} RUNTIME DESTINATION modules/${folder})
     if(P_REGISTRATION)

@@ -4,7 +4,7 @@
 # folder with its registration text beside it (and, for Windows, the read-me); the
 # Windows libraries pass the same header checks as in the build tree.
 set -euo pipefail
-archive=$1 platform=$2
+archive=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") platform=$2
 fail() { echo "FAIL $archive: $*"; exit 1; }
 [ -f "$archive" ] || fail "no such archive"
 
