@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -100,6 +101,9 @@ struct Scenario {
     std::vector<Setting> settings;  // gen 3: int32 control values; gen 2: choice pins
     int32_t toggled;                // the input that stops and restarts streaming
     int32_t ulpsAllowed = 0;        // between two builds (C-runtime maths of the trig shaper)
+    // The level the toggled input holds while it does not stream (NaN: its value at kStop).
+    float held = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int32_t> staticInputs = {};  // constant inputs announced as not streaming
 };
 
 std::vector<Scenario> table() {
@@ -146,6 +150,33 @@ std::vector<Scenario> table() {
                              {{0, noise(-1.0f, 1.0f)}, {1, noise(-1.0f, 1.0f)},
                               {2, noise(0.0f, 10.0f)}, {3, noise(-5.0f, 5.0f)}},
                              {4, 5}, {{6, balance}, {7, swap}, {8, volume}}, 3});
+    // Held at a zero balance: the volume routines, or the width routine in width mode.
+    for (int32_t balance = 0; balance < 4; ++balance)
+        for (int32_t volume = 0; volume < 2; ++volume) {
+            Scenario s{"stereo_balance.balance" + std::to_string(balance) + ".volume" +
+                           std::to_string(volume) + ".held_at_zero",
+                       2, QN_STEREO_BALANCE_PATH, u"",
+                       {{0, noise(-1.0f, 1.0f)}, {1, noise(-1.0f, 1.0f)}, {2, noise(0.0f, 10.0f)},
+                        {3, noise(-5.0f, 5.0f)}},
+                       {4, 5}, {{6, balance}, {8, volume}}, 3};
+            s.held = 0.0f;
+            t.push_back(s);
+        }
+    // A static full volume: the copy routine while the balance is held at its centre.
+    for (int32_t balance : {0, 3}) {
+        Scenario s{"stereo_balance.balance" + std::to_string(balance) + ".copy", 2,
+                   QN_STEREO_BALANCE_PATH, u"",
+                   {{0, noise(-1.0f, 1.0f)}, {1, noise(-1.0f, 1.0f)}, {2, constant(1.0f)},
+                    {3, noise(-5.0f, 5.0f)}},
+                   {4, 5}, {{6, balance}}, 3};
+        s.held = balance == 3 ? 0.5f : 0.0f;
+        s.staticInputs = {2};
+        t.push_back(s);
+    }
+    t.push_back({"pitch_shifter.inactive", 2, QN_PITCH_SHIFTER_PATH, u"",
+                 {{0, noise(-1.0f, 1.0f)}, {1, constant(0.1f)}, {2, noise(-0.2f, 0.3f)},
+                  {3, constant(2.0f)}, {10, square(0.0f, 1.0f, 700)}},
+                 {4}, {{5, 1}, {8, 0}}, 2});
     for (int32_t system = 0; system < 5; ++system)
         for (int32_t quality = 0; quality < 2; ++quality)
             for (int32_t pitchMode = 0; pitchMode < 3; ++pitchMode)
@@ -185,7 +216,11 @@ bool held(const Scenario& s, int32_t pin, int32_t n) {
     return pin == s.toggled && n >= kStop && n < kRestart;
 }
 float inputAt(const Scenario& s, const Input& in, int32_t n) {
-    return sample(in.signal, in.pin, held(s, in.pin, n) ? kStop : n);
+    if (!held(s, in.pin, n)) return sample(in.signal, in.pin, n);
+    return s.held == s.held ? s.held : sample(in.signal, in.pin, kStop);
+}
+bool isStatic(const Scenario& s, int32_t pin) {
+    return std::find(s.staticInputs.begin(), s.staticInputs.end(), pin) != s.staticInputs.end();
 }
 
 bool runGen3(const Scenario& s, int32_t block, Result& r, std::string& error) {
@@ -207,7 +242,8 @@ bool runGen3(const Scenario& s, int32_t block, Result& r, std::string& error) {
         if (start == 0) {
             events.graphStart(0);
             for (const Setting& set : s.settings) events.valueInt32(0, set.pin, set.value);
-            for (const Input& in : s.inputs) events.streamingStart(0, in.pin);
+            for (const Input& in : s.inputs)
+                isStatic(s, in.pin) ? events.streamingStop(0, in.pin) : events.streamingStart(0, in.pin);
         }
         if (inBlock(kStop)) events.streamingStop(kStop - start, s.toggled);
         if (inBlock(kRemind))
@@ -254,7 +290,8 @@ bool runGen2(const Scenario& s, int32_t block, Result& r, std::string& error) {
         const auto inBlock = [&](int32_t at) { return at >= start && at < start + count; };
         if (start == 0) {
             for (const Setting& set : s.settings) instance->postControl(set.pin, set.value);
-            for (const Input& in : s.inputs) instance->postPinStatus(in.pin, ST_STREAMING);
+            for (const Input& in : s.inputs)
+                instance->postPinStatus(in.pin, isStatic(s, in.pin) ? ST_STATIC : ST_STREAMING);
         }
         if (inBlock(kStop)) instance->postPinStatus(s.toggled, ST_STATIC, kStop - start);
         if (inBlock(kRestart)) instance->postPinStatus(s.toggled, ST_STREAMING, kRestart - start);
