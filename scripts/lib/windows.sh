@@ -49,6 +49,9 @@ qn_windows_stage() {
   qn_ensure_windows_packages
   qn_timed "windows-x86 build" qn_build windows-x86
   qn_timed "Wine prefix" qn_wine_start
+  # The preset runs a failed test up to three times: under heavy parallel load Wine 8 now
+  # and then dies of a segmentation fault of its own while a test program exits, after the
+  # test has passed (about one in a few thousand runs). A real failure fails every time.
   qn_timed "windows-x86 tests under Wine" \
     ctest --preset windows-x86 --parallel "$QN_JOBS" --timeout 300
 
