@@ -15,6 +15,7 @@
 # framework variant statically and exports nothing but the generation's entry points.
 
 set(QN_PLUGIN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+get_filename_component(QN_MODULES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../modules ABSOLUTE)
 set_property(GLOBAL PROPERTY QN_PLUGINS "")
 
 function(qn_add_plugin target)
@@ -55,7 +56,6 @@ function(qn_add_plugin target)
       configure_file(${P_REGISTRATION} ${CMAKE_CURRENT_BINARY_DIR}/${xml_name} COPYONLY)
       set_target_properties(${target} PROPERTIES
         QN_REGISTRATION_FILE ${CMAKE_CURRENT_BINARY_DIR}/${xml_name})
-      install(FILES ${P_REGISTRATION} DESTINATION modules/${P_FILE})
     endif()
   elseif(P_GENERATION STREQUAL "2")
     if(NOT P_VERSION MATCHES "^(2230|2240)$")
@@ -79,12 +79,14 @@ function(qn_add_plugin target)
   endif()
 
   if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-    # Plain, undecorated export names and a runtime that loads on a bare system.
+    # The module-definition file is the one place the exports are named: plain names, no
+    # stdcall decoration, nothing else (the sources mark nothing for export on Windows).
+    # The stdcall fix-up lets the plain name MP_GetFactory resolve to _MP_GetFactory@4.
     set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
     string(REPLACE ";" "\n  " def_lines "${exports}")
     file(WRITE ${def} "EXPORTS\n  ${def_lines}\n")
     target_sources(${target} PRIVATE ${def})
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
   else()
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
     string(REPLACE ";" "; " map_lines "${exports}")
@@ -96,10 +98,24 @@ function(qn_add_plugin target)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()
 
-  install(TARGETS ${target} LIBRARY DESTINATION modules/${P_FILE} RUNTIME DESTINATION modules/${P_FILE})
+  # Shipped plug-ins (not the tests' own) install into a folder named after their source
+  # folder: the two libraries called Module need folders of their own.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${QN_MODULES_SOURCE_DIR}/" in_modules)
+  if(in_modules EQUAL 0)
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    install(TARGETS ${target} LIBRARY DESTINATION modules/${folder} RUNTIME DESTINATION modules/${folder})
+    if(P_REGISTRATION)
+      install(FILES ${P_REGISTRATION} DESTINATION modules/${folder})
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY QN_PLUGINS ${target})
 
-  if(QN_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  if(QN_BUILD_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    # Read from the file's headers on the build machine; no Wine needed.
+    add_test(NAME plugin_file.${target}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/plugin_files/check_dll.sh
+              $<TARGET_FILE:${target}> ${exports})
+  elseif(QN_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
     # A generation-3 plug-in's registration text is checked against the library as well.
     set(registration_check "")
     if(P_REGISTRATION)

@@ -12,6 +12,12 @@
 #include <new>
 #include <type_traits>
 
+// Every rounding the modules fix is a 32-bit or 64-bit one; x87 arithmetic keeps extended
+// precision and changes results, so a 32-bit x86 build must do its arithmetic in SSE2.
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2_MATH__)
+#error "32-bit x86 builds need SSE2 arithmetic (-msse2 -mfpmath=sse)"
+#endif
+
 // The default C convention of the host platform, used by the exports and by every
 // function field of the records.
 #if defined(_WIN32)

@@ -14,6 +14,12 @@
 #include <string>
 #include <string_view>
 
+// Every rounding the modules fix is a 32-bit or 64-bit one; x87 arithmetic keeps extended
+// precision and changes results, so a 32-bit x86 build must do its arithmetic in SSE2.
+#if defined(__GNUC__) && defined(__i386__) && !defined(__SSE2_MATH__)
+#error "32-bit x86 builds need SSE2 arithmetic (-msse2 -mfpmath=sse)"
+#endif
+
 // Calling convention of the COM-style operations and of MP_GetFactory.
 #if defined(_WIN32) && !defined(_WIN64)
 #define MP_STDCALL __stdcall
@@ -21,9 +27,10 @@
 #define MP_STDCALL
 #endif
 
-// Marks the one export of a library; everything else stays hidden.
+// Marks the one export of a library; everything else stays hidden. On Windows the
+// module-definition file that qn_add_plugin writes is the only export marking.
 #if defined(_WIN32)
-#define MP_EXPORT __declspec(dllexport)
+#define MP_EXPORT
 #else
 #define MP_EXPORT __attribute__((visibility("default")))
 #endif

@@ -5,6 +5,7 @@
 // curve, so a routine must not be "simplified" into one precision.
 #include <cmath>
 
+#include "JaDsTanh.h"
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -62,7 +63,7 @@ protected:
     }
     void subProcessMode3(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames,
-              [](float x) { return static_cast<float>(0.5 * std::tanh(5.0 * double(x))); });
+              [](float x) { return static_cast<float>(0.5 * jads::tanh(5.0 * double(x))); });
     }
     void subProcessMode4(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames, [](float x) {
@@ -92,7 +93,7 @@ protected:
     }
     void subProcessMode8(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames,
-              [](float x) { return static_cast<float>(0.3 * std::tanh(20.0 * double(x))); });
+              [](float x) { return static_cast<float>(0.3 * jads::tanh(20.0 * double(x))); });
     }
     // 0.5 cos(v 50/19), v = 10 x k.
     void subProcessMode9(int32_t bufferOffset, int32_t sampleFrames) {

@@ -10,6 +10,9 @@ using qnhost::Gen2Settings;
 
 namespace {
 
+// A pin index or address far outside anything real, on 32-bit and on 64-bit builds.
+constexpr intptr_t kFarPin = intptr_t(1) << (sizeof(intptr_t) == 8 ? 40 : 30);
+
 class BadHostInput : public testing::TestWithParam<ProbeLibrary> {
 protected:
     void SetUp() override {
@@ -27,7 +30,7 @@ TEST_P(BadHostInput, PinStatusForAPinOutsideTheArrayIsIgnored) {
         instance->open();
         instance->clearCalls();
         for (intptr_t target :
-             {intptr_t(-1), intptr_t(pin_count), intptr_t(pin_count) + 1, intptr_t(1) << 40,
+             {intptr_t(-1), intptr_t(pin_count), intptr_t(pin_count) + 1, kFarPin,
               std::numeric_limits<intptr_t>::min(), std::numeric_limits<intptr_t>::max()}) {
             instance->postEvent(event(0, ET_PIN_STATUS, ST_STREAMING, 0, target));
         }
@@ -66,7 +69,7 @@ TEST_P(BadHostInput, UnknownEventTypesTouchNothing) {
     for (int32_t type : {6, 99}) {
         // target and values that would be wild as a pin index or routine address
         instance->sendEvent(event(0, type, ST_STREAMING, -1, intptr_t(-1)));
-        instance->sendEvent(event(0, type, ST_STREAMING, -1, intptr_t(1) << 40));
+        instance->sendEvent(event(0, type, ST_STREAMING, -1, kFarPin));
     }
     EXPECT_TRUE(instance->calls().empty());
 }
