@@ -33,7 +33,7 @@ qn_wine_start() {
   fi
   local out
   if ! out=$(wine "$QN_WIN_BUILD/tests/gen3/gen3_tests.exe" --gtest_list_tests 2>&1) \
-      || ! grep -q 'TrigShaper' <<<"$out"; then
+      || ! grep -q '^Gen3' <<<"$out"; then
     qn_wine_cannot_run "Wine does not run the cross-built gen3_tests.exe: ${out:0:400}"
   fi
 }
