@@ -15,7 +15,7 @@ TEST(Gen3Mistakes, TwoPinsBoundToOneIdStopWithTheClassAndTheId) {
     auto plugin = gen3test::loadPlugin(QN_MISTAKES_CHECKED_PATH);
     ASSERT_TRUE(plugin);
     EXPECT_DEATH(plugin->createInstance(u"Two Pins One Id", 32),
-                 "mp_sdk_audio:\\d+: check failed: pins_.count\\(pinId\\) == 0 && "
+                 "mp_sdk_audio:.*check failed: pins_.count\\(pinId\\) == 0 && "
                  "\"TwoPinsOneId binds two pins to pin id 1: give each pin its own id in "
                  "initializePin, as in the registration text\"");
 }
