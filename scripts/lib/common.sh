@@ -4,7 +4,7 @@ set -euo pipefail
 
 QN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
-             libgtest-dev libgmock-dev libbenchmark-dev)
+             libgtest-dev libgmock-dev libbenchmark-dev faust)
 
 qn_missing_packages() {
   local pkg
