@@ -9,15 +9,15 @@ namespace cmp {
 namespace {
 
 template <class Loop>
-std::unique_ptr<Rig> rig(Loop loop, const float* out) {
-    return std::make_unique<LoopRig<Loop>>(std::move(loop), out);
+std::unique_ptr<Rig> rig(Loop loop, const float* out, float* fresh = nullptr) {
+    return std::make_unique<LoopRig<Loop>>(std::move(loop), out, fresh);
 }
 
 }  // namespace
 
-// Attack -0.4 (0.615 ms) and release 0.0 (9.84 ms) at 44100 Hz, as the host rig sets them.
-MakeRig Bare::peakFollower() {
-    return [](int32_t block) {
+// Attack -0.4 (0.615 ms) and the release value at 44100 Hz, as the host rig sets them.
+MakeRig Bare::peakFollower(float releaseValue) {
+    return [releaseValue](int32_t block) {
         struct State {
             std::vector<float> in, out;
             float attack = -0.4f, release = 0.0f, attackCache = -999.0f, releaseCache = -999.0f;
@@ -26,6 +26,7 @@ MakeRig Bare::peakFollower() {
         auto s = std::make_shared<State>();
         s->in = noise(block, 1);
         s->out.assign(size_t(block), 0.0f);
+        s->release = releaseValue;
         auto coefficient = [](float v, float& g, float& f) {
             const float t = std::exp2(v * 10.0f - 6.6666665f);
             const float k = std::exp2(float(-1.0 / (44100.0f * t)) * 1.442695f);
@@ -48,7 +49,7 @@ MakeRig Bare::peakFollower() {
                 }
                 st.env = env;
             },
-            s->out.data());
+            s->out.data(), s->in.data());
     };
 }
 

@@ -2,11 +2,14 @@
 // the copy kernel (memcpy of the block) and, where one exists, its Faust peer; all in one
 // run, on the same seeded noise, at blocks of 32, 256 and 1024. After the benchmarks a
 // table gives each figure in ns per sample and the ratios, from the median of the
-// repetitions when there are several (--benchmark_repetitions).
+// repetitions when there are several (--benchmark_repetitions). The peak follower's rigs,
+// whose work branches on the signal, get fresh noise before every block (a block copy
+// that their bare loop and their peer pay too).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,16 +190,18 @@ MakeRig productHost(int mode) {
 
 // ---- Generation 2 ---------------------------------------------------------------------
 
-// Attack -0.4, release 0.0, streaming noise; idle: a static input, left until idle.
-MakeRig peakFollowerHost(bool idle) {
-    return [idle](int32_t block) -> std::unique_ptr<Rig> {
+// Attack -0.4, release 0.0 (or as given), streaming noise; idle: a static input, left
+// until idle.
+MakeRig peakFollowerHost(bool idle, float release = 0.0f) {
+    return [idle, release](int32_t block) -> std::unique_ptr<Rig> {
         auto rig = Gen2Rig::make(QN_PEAK_FOLLOWER_PATH, block, idle);
         if (!rig) return nullptr;
         rig->fill(0, idle ? constant(block, 0.25f) : noise(block, 1));
         rig->fill(1, constant(block, -0.4f));
-        rig->fill(2, constant(block, 0.0f));
+        rig->fill(2, constant(block, release));
         rig->instance().postPinStatus(0, idle ? ST_STATIC : ST_STREAMING);
         rig->settle(3, idle ? 200 : 1);
+        if (!idle) rig->setFresh(rig->instance().buffer(0));
         return rig;
     };
 }
@@ -344,8 +349,11 @@ void defineConfigs() {
         module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1);
     for (int m = 0; m < 23; ++m)
         module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
-    module("peak_follower", peakFollowerHost(false), Bare::peakFollower(), 1,
-           {{"amp_follower_ar", Peer::ampFollowerAr()}});
+    module("peak_follower", peakFollowerHost(false), Bare::peakFollower(0.0f), 1,
+           {{"amp_follower_ar", Peer::ampFollowerAr(0.0f)}});
+    // Release as fast as the attack: the envelope crosses |x| about every other sample.
+    module("peak_follower/release_as_attack", peakFollowerHost(false, -0.4f),
+           Bare::peakFollower(-0.4f), 1, {{"amp_follower_ar", Peer::ampFollowerAr(-0.4f)}});
     module("quantizer/sample_rate", quantizerHost(false), Bare::quantizer(false), 1);
     module("quantizer/block_rate", quantizerHost(true), Bare::quantizer(true), 1);
     for (int r = 0; r < 11; ++r) {
@@ -377,13 +385,22 @@ void runRig(benchmark::State& state, const MakeRig& make) {
         state.SkipWithError("set-up failed");
         return;
     }
+    // Fresh noise: the same long stream for every rig, a block at a time.
+    static const std::vector<float> stream = noise(1 << 16, 1);
+    size_t offset = 0;
+    float* const fresh = rig->fresh();
     for (auto _ : state) {
+        if (fresh) {
+            std::memcpy(fresh, stream.data() + offset, sizeof(float) * size_t(block));
+            offset = (offset + size_t(block)) & (stream.size() - 1);
+        }
         rig->run();
         benchmark::DoNotOptimize(rig->output()[block - 1]);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        double(block) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per sample, shown with its prefix (for example 1.2n).
+    state.counters["per_sample"] = benchmark::Counter(
+        double(block), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---- The table ------------------------------------------------------------------------

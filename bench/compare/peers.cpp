@@ -37,6 +37,9 @@ private:
     std::vector<float*> inPtr_;
     std::vector<float> out_;
     float* outPtr_;
+
+public:
+    float* input(size_t i) { return in_[i].data(); }
 };
 
 // The ladder's cutoff 0.3 is p = 1.8 f - 0.8 f^2 = 0.468; moog_vcf's pole is
@@ -62,13 +65,15 @@ MakeRig Peer::moogVcf(bool audioRate) {
     };
 }
 
-// The follower's attack -0.4 and release 0.0 as seconds.
-MakeRig Peer::ampFollowerAr() {
-    return [](int32_t block) -> std::unique_ptr<Rig> {
-        return std::make_unique<PeerRig<Peer_amp_follower_ar>>(
+// The follower's attack -0.4 and its release value as seconds (time = 2^(10 v - 6.67)).
+MakeRig Peer::ampFollowerAr(float release) {
+    return [release](int32_t block) -> std::unique_ptr<Rig> {
+        auto rig = std::make_unique<PeerRig<Peer_amp_follower_ar>>(
             block, std::vector<std::vector<float>>{noise(block, 1)},
             std::initializer_list<std::pair<const char*, float>>{
-                {"att", std::exp2(-4.0f - 6.6666665f)}, {"rel", std::exp2(-6.6666665f)}});
+                {"att", std::exp2(-4.0f - 6.6666665f)}, {"rel", std::exp2(10.0f * release - 6.6666665f)}});
+        rig->setFresh(rig->input(0));
+        return rig;
     };
 }
 

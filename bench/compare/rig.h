@@ -14,6 +14,14 @@ public:
     // One block. Whatever it writes stays visible to the benchmark (it reads the output).
     virtual void run() = 0;
     virtual const float* output() const = 0;
+    // The input buffer to fill with fresh noise before every block, or null. Where a
+    // branch depends on the signal, a block of noise repeated each time would teach the
+    // branch predictor the pattern, which no real signal does.
+    float* fresh() const { return fresh_; }
+    void setFresh(float* buffer) { fresh_ = buffer; }
+
+private:
+    float* fresh_ = nullptr;
 };
 
 using MakeRig = std::function<std::unique_ptr<Rig>(int32_t block)>;
@@ -26,7 +34,10 @@ std::vector<float> noise(int32_t count, uint32_t seed = 1);
 template <class Loop>
 class LoopRig final : public Rig {
 public:
-    LoopRig(Loop loop, const float* out) : loop_(std::move(loop)), out_(out) {}
+    LoopRig(Loop loop, const float* out, float* fresh = nullptr)
+        : loop_(std::move(loop)), out_(out) {
+        setFresh(fresh);
+    }
     void run() override { loop_(); }
     const float* output() const override { return out_; }
 
@@ -43,7 +54,7 @@ struct Bare {
     static MakeRig stepper();
     static MakeRig trig(int mode);
     static MakeRig product(int mode);
-    static MakeRig peakFollower();
+    static MakeRig peakFollower(float release);
     static MakeRig quantizer(bool blockRate);
     // Stereo balance routines: see bare_gen2.cpp for the routine numbers.
     static MakeRig stereoBalance(int routine, bool streaming);
@@ -52,7 +63,7 @@ struct Bare {
 
 struct Peer {
     static MakeRig moogVcf(bool audioRate);
-    static MakeRig ampFollowerAr();
+    static MakeRig ampFollowerAr(float release);
     static MakeRig transpose();
 };
 
