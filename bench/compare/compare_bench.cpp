@@ -29,7 +29,7 @@ class Gen3Rig final : public Rig {
 public:
     // Loads the library, opens an instance with a buffer per audio pin (inputs filled from
     // inputs[pin]), sends the start events and processes one block.
-    static std::unique_ptr<Rig> make(const char* path, const char16_t* id,
+    static std::unique_ptr<Gen3Rig> make(const char* path, const char16_t* id,
                                      const std::vector<int32_t>& audioPins,
                                      const std::map<int32_t, std::vector<float>>& inputs,
                                      qnhost::Gen3EventList& start, int32_t block, int32_t outPin) {
@@ -49,8 +49,11 @@ public:
         rig->block_ = block;
         return rig;
     }
-    // Events every block (the list must outlive the rig).
-    void every(const qnmp::MpEvent* head) { events_ = head; }
+    // Events sent with every block.
+    void every(qnhost::Gen3EventList events) {
+        everyBlock_ = std::move(events);
+        events_ = everyBlock_.head();
+    }
     void run() override {
         instance_->plugin()->process(block_, events_);
         instance_->clearCalls();
@@ -59,6 +62,7 @@ public:
 
 private:
     std::unique_ptr<qnhost::Gen3Instance> instance_;
+    qnhost::Gen3EventList everyBlock_;
     const qnmp::MpEvent* events_ = nullptr;
     const float* out_ = nullptr;
     int32_t block_ = 0;
@@ -111,9 +115,11 @@ std::vector<float> constant(int32_t block, float v) {
 
 // ---- Generation 3 ---------------------------------------------------------------------
 
-// Signal noise, shape 0.45 + 0.4 noise: both streaming. events: value events per block.
-MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false) {
-    return [eventsPerBlock, sleeping](int32_t block) -> std::unique_ptr<Rig> {
+// Signal noise, shape 0.45 + 0.4 noise: both streaming. eventsPerBlock: events sent with
+// every block, streaming restarts of the shape (or, unbound, MIDI events for a pin the
+// module does not have, which split the block and are passed over without onPinsChanged).
+MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false, bool unbound = false) {
+    return [eventsPerBlock, sleeping, unbound](int32_t block) -> std::unique_ptr<Rig> {
         auto shape = noise(block, 2);
         for (auto& a : shape) a = 0.45f + 0.4f * a;
         qnhost::Gen3EventList start;
@@ -130,11 +136,15 @@ MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false) {
         } else if (eventsPerBlock > 0) {
             // Streaming restarts of the shape input: each one splits the block, dispatches,
             // calls onPinsChanged and tells the host the output's state.
-            static std::map<int32_t, qnhost::Gen3EventList> lists;
-            auto& events = lists[block * 16 + eventsPerBlock];
-            events.clear();
-            for (int i = 0; i < eventsPerBlock; ++i) events.streamingStart(i * block / eventsPerBlock, 1);
-            static_cast<Gen3Rig*>(rig.get())->every(events.head());
+            qnhost::Gen3EventList events;
+            for (int i = 0; i < eventsPerBlock; ++i) {
+                const int32_t at = i * block / eventsPerBlock;
+                if (unbound)
+                    events.midi(at, 99, {0x90, 60, 100});
+                else
+                    events.streamingStart(at, 1);
+            }
+            rig->every(std::move(events));
         }
         return rig;
     };
@@ -337,6 +347,8 @@ void defineConfigs() {
     add("framework/waveshaper/host", waveshaperHost(0),
         {{"bare", "framework/waveshaper/bare"}}, {64});
     add("framework/waveshaper/host-4-events", waveshaperHost(4),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/waveshaper/host-4-unbound-events", waveshaperHost(4, false, true),
         {{"bare", "framework/waveshaper/bare"}}, {64});
     add("framework/ladder/bare", Bare::ladder(0.3f, 0.5f), {}, {64});
     add("framework/ladder/host", ladderHost(), {{"bare", "framework/ladder/bare"}}, {64});
