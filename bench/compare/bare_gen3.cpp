@@ -16,6 +16,12 @@ std::vector<float> noise(int32_t count, uint32_t seed) {
     return v;
 }
 
+std::vector<float> gatePulses(int32_t count) {
+    std::vector<float> v(size_t(count > 0 ? count : 0));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = i % 97 < 8 ? 1.0f : 0.0f;
+    return v;
+}
+
 namespace {
 
 // Buffers of one block: inputs filled once, outputs zeroed.
@@ -98,11 +104,11 @@ MakeRig Bare::ladder(float cutoff, float resonance) {
     };
 }
 
-// Gate pulses where the noise passes 0.8, sixteen step inputs of noise, defaults else.
+// Gate pulses, sixteen step inputs of noise, defaults else.
 MakeRig Bare::stepper() {
     return [](int32_t block) {
         auto b = std::make_shared<Buffers>(block, 17, 1);
-        for (auto& g : b->in[0]) g = g > 0.8f ? 1.0f : 0.0f;
+        b->in[0] = gatePulses(block);
         struct State {
             bool gateHigh = false;
             int step = 15;

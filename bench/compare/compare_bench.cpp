@@ -165,9 +165,7 @@ MakeRig stepperHost() {
         std::vector<int32_t> pins;
         for (int32_t p = 0; p <= 20; ++p) pins.push_back(p);
         std::map<int32_t, std::vector<float>> in;
-        auto gate = noise(block, 1);
-        for (auto& g : gate) g = g > 0.8f ? 1.0f : 0.0f;
-        in[0] = gate;
+        in[0] = gatePulses(block);
         in[1] = constant(block, 0.0f);
         in[2] = constant(block, 1.6f);
         for (int32_t s = 0; s < 16; ++s) in[4 + s] = noise(block, uint32_t(s + 2));

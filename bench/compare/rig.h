@@ -29,6 +29,8 @@ using MakeRig = std::function<std::unique_ptr<Rig>(int32_t block)>;
 // The same seeded noise for every configuration: uniform in [-1, 1), from seed 1 (a
 // second, independent stream from seed 2 where a module takes two signals).
 std::vector<float> noise(int32_t count, uint32_t seed = 1);
+// The step sequencer's gate: high for 8 samples out of every 97.
+std::vector<float> gatePulses(int32_t count);
 
 // A rig around a plain loop over plain buffers.
 template <class Loop>
