@@ -175,6 +175,15 @@ private:
         const Stage release{m_release_gain, m_release_feedback};
         const float* in = m_in + s;
         float* out = m_out + s;
+        // A host may hand the same buffer for input and output; the redo would then read
+        // the first pass's envelopes instead of the input, so such calls go straight there.
+        const uintptr_t inStart = reinterpret_cast<uintptr_t>(in);
+        const uintptr_t outStart = reinterpret_cast<uintptr_t>(out);
+        const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(c > 0 ? c : 0);
+        if (inStart < outStart + bytes && outStart < inStart + bytes) {
+            m_envelope = FollowExact(in, out, c, m_envelope, attack, release);
+            return;
+        }
         bool exact = true;
         const float env = attack.gain > release.gain
                               ? FollowFast<true>(in, out, c, m_envelope, attack, release, exact)

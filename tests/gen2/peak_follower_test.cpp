@@ -518,6 +518,33 @@ TEST_F(PeakFollower, InputAtTheEnvelopeMatchesTheReferenceBitForBit) {
     }
 }
 
+// A host that processes in place, handing "Signal in"'s buffer for "Signal out" too, gets
+// the same envelope, also where a call has to be redone near ties (fast stages).
+TEST_F(PeakFollower, InPlaceProcessingMatchesTheReference) {
+    const int32_t block = 256;
+    auto f = make(44100.0f, block);
+    fill(*f, kAttack, -1.0f);
+    fill(*f, kRelease, -0.8f);
+    float* shared = f->buffer(kIn);
+    std::memcpy(f->pin(kOut).variable_address, &shared, sizeof shared);
+    f->postPinStatus(kIn, ST_STREAMING);
+    RefFollower ref{44100.0f};
+    uint32_t seed = 11;
+    for (int32_t b = 0; b < 8; ++b) {
+        std::vector<float> in(block);
+        for (auto& x : in) {
+            seed = seed * 1664525u + 1013904223u;
+            x = 0.3f + 1e-7f * (float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23));
+        }
+        std::copy(in.begin(), in.end(), shared);
+        f->process(block);
+        const std::vector<float> out(shared, shared + block);
+        std::vector<float> want(block);
+        ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, block);
+        ASSERT_EQ(firstDifference(out, want), "") << "block " << b;
+    }
+}
+
 TEST_F(PeakFollower, StreamingInputIsAnnouncedAtTheEventsClock) {
     auto f = make();
     fill(*f, kAttack, 0.0f);
