@@ -53,7 +53,8 @@ MakeRig Bare::peakFollower(float releaseValue) {
     };
 }
 
-// Step 0.1 throughout.
+// Step 0.1 throughout. Rounding to the nearest whole number, ties to even, by adding and
+// taking away 2^23 (a float loop, where an integer conversion is a library call on SSE2).
 MakeRig Bare::quantizer(bool blockRate) {
     return [blockRate](int32_t block) {
         struct State {
@@ -64,23 +65,27 @@ MakeRig Bare::quantizer(bool blockRate) {
         s->step.assign(size_t(block), 0.1f);
         s->out.assign(size_t(block), 0.0f);
         auto stepOf = [](float v) { return v > 0.0f ? v : 9.9999997e-10f; };
+        auto nearest = [](float q) {
+            const float a = std::fabs(q), shift = a < 8388608.0f ? 8388608.0f : 0.0f;
+            return std::copysign((a + shift) - shift, q);
+        };
         if (blockRate)
             return rig(
-                [s, stepOf] {
+                [s, stepOf, nearest] {
                     const float* x = s->in.data();
                     float* y = s->out.data();
                     const float st = stepOf(s->step[0]), r = 1.0f / st;
-                    for (size_t i = 0; i < s->in.size(); ++i) y[i] = float(std::lrint(r * x[i])) * st;
+                    for (size_t i = 0; i < s->in.size(); ++i) y[i] = nearest(r * x[i]) * st;
                 },
                 s->out.data());
         return rig(
-            [s, stepOf] {
+            [s, stepOf, nearest] {
                 const float* x = s->in.data();
                 const float* step = s->step.data();
                 float* y = s->out.data();
                 for (size_t i = 0; i < s->in.size(); ++i) {
                     const float st = stepOf(step[i]), r = 1.0f / st;
-                    y[i] = float(std::lrint(r * x[i])) * st;
+                    y[i] = nearest(r * x[i]) * st;
                 }
             },
             s->out.data());

@@ -401,8 +401,9 @@ void runRig(benchmark::State& state, const MakeRig& make) {
     float* const fresh = rig->fresh();
     for (auto _ : state) {
         if (fresh) {
+            if (offset + size_t(block) > stream.size()) offset = 0;
             std::memcpy(fresh, stream.data() + offset, sizeof(float) * size_t(block));
-            offset = (offset + size_t(block)) & (stream.size() - 1);
+            offset += size_t(block);
         }
         rig->run();
         benchmark::DoNotOptimize(rig->output()[block - 1]);
