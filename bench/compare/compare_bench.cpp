@@ -5,6 +5,10 @@
 // repetitions when there are several (--benchmark_repetitions). The peak follower's rigs,
 // whose work branches on the signal, get fresh noise before every block (a block copy
 // that their bare loop and their peer pay too).
+//
+// On a shared machine, interleave the repetitions so that a busy moment spreads over all:
+//   build-release/bench/compare/compare_bench --benchmark_repetitions=5 \
+//       --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
