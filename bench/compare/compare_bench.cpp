@@ -7,7 +7,7 @@
 // that their bare loop and their peer pay too).
 //
 // On a shared machine, interleave the repetitions so that a busy moment spreads over all:
-//   build-release/bench/compare/compare_bench --benchmark_repetitions=5 \
+//   build-release/bench/compare/compare_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
