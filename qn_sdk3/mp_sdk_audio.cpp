@@ -105,11 +105,20 @@ void MpBase::runSubBlock(int32_t start, int32_t frames, bool finalSubBlock) {
 #endif
 }
 
+namespace {
+// Pins of one time stamp's events remembered between the dispatch passes.
+constexpr int32_t kGroupCache = 16;
+}  // namespace
+
 int32_t MpBase::process(int32_t count, const MpEvent* events) {
     QN_MP_CHECK_COND("mp_sdk_audio", count > 0);
 #if QN_SDK3_CHECKS
     blockPosExact_ = false;
 #endif
+    const auto findPin = [this](int32_t pinId) -> MpPinBase* {
+        auto it = pins_.find(pinId);
+        return it != pins_.end() ? it->second : nullptr;
+    };
     int32_t start = 0;
     int32_t remaining = count;
     const MpEvent* next_event = events;
@@ -133,27 +142,35 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
         const MpEvent* groupEnd = next_event;
         while (groupEnd && groupEnd->timeStamp == groupStamp) groupEnd = groupEnd->next;
 
+        // Each event's pin is looked up once, in pass 1, and kept for passes 2 and 3 (a
+        // group larger than the cache looks the rest up again).
+        MpPinBase* cached[kGroupCache];
+        int32_t index = 0;
         bool pinsChanged = false;
-        for (const MpEvent* e = next_event; e != groupEnd; e = e->next) {
+        for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
+            MpPinBase* pin = nullptr;
             if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                auto it = pins_.find(e->pinId);
-                if (it != pins_.end()) it->second->preProcessEvent(e);
+                pin = findPin(e->pinId);
+                if (pin) pin->preProcessEvent(e);
                 if (e->eventType != EVENT_MIDI) pinsChanged = true;
             }
+            if (index < kGroupCache) cached[index] = pin;
         }
-        for (const MpEvent* e = next_event; e != groupEnd; e = e->next) {
+        index = 0;
+        for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
             if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                auto it = pins_.find(e->pinId);
-                if (it != pins_.end()) it->second->processEvent(e);
+                MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
+                if (pin) pin->processEvent(e);
             } else if (e->eventType == EVENT_GRAPH_START) {
                 onGraphStart();
             }
         }
         if (pinsChanged) onPinsChanged();
-        for (const MpEvent* e = next_event; e != groupEnd; e = e->next) {
+        index = 0;
+        for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
             if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                auto it = pins_.find(e->pinId);
-                if (it != pins_.end()) it->second->postProcessEvent(e);
+                MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
+                if (pin) pin->postProcessEvent(e);
             }
         }
 

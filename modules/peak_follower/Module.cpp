@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "QNModule_base.h"
 #include "QNPin.h"
 
@@ -155,18 +159,95 @@ private:
     }
 
     // Streaming: follow the input.
+    //
+    // The envelope is one dependency chain through every sample, so the chain's latency is
+    // the routine's cost, and it is kept to a multiply, a subtraction and a maximum. Both
+    // candidates are computed, and since (attack - release) = (k_r - k_a)(|x| - env), the
+    // one the comparison |x| > env picks is the larger when the attack is the faster stage
+    // and the smaller otherwise. Off the chain, the pass checks that the maximum (or
+    // minimum) took the same value the comparison would have taken (rounding can make them
+    // differ near a tie) and that no envelope came out subnormal; only if either happened
+    // is the call redone from where it began with the comparison and the flush at every
+    // sample. Otherwise both give the same values, so the output is always the latter's.
     void Follow(int32_t s, int32_t c) {
         UpdateCoefficients(s);
-        float env = m_envelope;
-        for (int32_t i = s; i < s + c; ++i) {
-            const float a = std::fabs(m_in[i]);
-            env = a > env ? m_attack_gain * a - m_attack_feedback * env
-                          : m_release_gain * a - m_release_feedback * env;
-            if (std::fabs(env) < std::numeric_limits<float>::min()) env = 0.0f;  // no subnormals
-            m_out[i] = env;
+        const Stage attack{m_attack_gain, m_attack_feedback};
+        const Stage release{m_release_gain, m_release_feedback};
+        const float* in = m_in + s;
+        float* out = m_out + s;
+        // A host may hand the same buffer for input and output; the redo would then read
+        // the first pass's envelopes instead of the input, so such calls go straight there.
+        const uintptr_t inStart = reinterpret_cast<uintptr_t>(in);
+        const uintptr_t outStart = reinterpret_cast<uintptr_t>(out);
+        const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(c > 0 ? c : 0);
+        if (inStart < outStart + bytes && outStart < inStart + bytes) {
+            m_envelope = FollowExact(in, out, c, m_envelope, attack, release);
+            return;
         }
-        m_envelope = env;
+        bool exact = true;
+        const float env = attack.gain > release.gain
+                              ? FollowFast<true>(in, out, c, m_envelope, attack, release, exact)
+                              : FollowFast<false>(in, out, c, m_envelope, attack, release, exact);
+        m_envelope = exact ? env : FollowExact(in, out, c, m_envelope, attack, release);
     }
+
+    struct Stage {
+        float gain;
+        float feedback;
+    };
+
+    // The follower as written: the comparison and the flush at every sample.
+    static float FollowExact(const float* in, float* out, int32_t c, float env,
+                             const Stage& attack, const Stage& release) {
+        for (int32_t i = 0; i < c; ++i) {
+            const float a = std::fabs(in[i]);
+            env = a > env ? attack.gain * a - attack.feedback * env
+                          : release.gain * a - release.feedback * env;
+            if (std::fabs(env) < std::numeric_limits<float>::min()) env = 0.0f;  // no subnormals
+            out[i] = env;
+        }
+        return env;
+    }
+
+#if defined(__SSE2__) || defined(_M_X64)
+    // The fast pass: larger (attackFaster) or smaller candidate; exact stays true while it
+    // matched FollowExact. Scalar SSE operations on lane 0 from end to end, so that no
+    // value leaves the vector registers (a compiler builds masks through integer ones).
+    template <bool attackFaster>
+    static float FollowFast(const float* in, float* out, int32_t c, float start,
+                            const Stage& attack, const Stage& release, bool& exact) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 smallest = _mm_set_ss(std::numeric_limits<float>::min());
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 ag = _mm_set_ss(attack.gain), af = _mm_set_ss(attack.feedback);
+        const __m128 rg = _mm_set_ss(release.gain), rf = _mm_set_ss(release.feedback);
+        __m128 env = _mm_set_ss(start);
+        __m128i same = _mm_set1_epi32(-1);  // lane 0: all ones while the picks agree
+        __m128 tiny = zero;                 // lane 0: sign set once a subnormal appeared
+        for (int32_t i = 0; i < c; ++i) {
+            const __m128 a = _mm_and_ps(_mm_load_ss(in + i), magnitude);
+            const __m128 up = _mm_sub_ss(_mm_mul_ss(ag, a), _mm_mul_ss(af, env));
+            const __m128 down = _mm_sub_ss(_mm_mul_ss(rg, a), _mm_mul_ss(rf, env));
+            const __m128 rising = _mm_cmpgt_ss(a, env);
+            const __m128 picked = _mm_or_ps(_mm_and_ps(rising, up), _mm_andnot_ps(rising, down));
+            env = attackFaster ? _mm_max_ss(up, down) : _mm_min_ss(up, down);
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(picked), _mm_castps_si128(env)));
+            const __m128 m = _mm_and_ps(env, magnitude);
+            tiny = _mm_or_ps(tiny, _mm_and_ps(_mm_cmplt_ss(m, smallest), _mm_cmpneq_ss(m, zero)));
+            _mm_store_ss(out + i, env);
+        }
+        exact = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 1) != 0 &&
+                (_mm_movemask_ps(tiny) & 1) == 0;
+        return _mm_cvtss_f32(env);
+    }
+#else
+    template <bool attackFaster>
+    static float FollowFast(const float* in, float* out, int32_t c, float env,
+                            const Stage& attack, const Stage& release, bool& exact) {
+        exact = true;
+        return FollowExact(in, out, c, env, attack, release);
+    }
+#endif
 
     // Static input: follow until the output stops moving within one call.
     void Watch(int32_t s, int32_t c) {

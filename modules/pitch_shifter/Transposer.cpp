@@ -2,6 +2,7 @@
 // circular delay line is read by two taps half a window apart that move at the shifted
 // speed; a crossfade law silences each tap around the moment it jumps.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -318,6 +319,12 @@ private:
         }
     }
 
+    // Samples are taken a stretch at a time: first the taps' offsets, fractions and gains
+    // from the phase, then the writes and reads. Each pass alone has a short chain per
+    // sample, so the processor overlaps many more samples than in one loop that does it all;
+    // every operation is the same, in the same order for each sample.
+    static constexpr int32_t kStretch = 64;
+
     template <class Gains, bool High>
     void Shift(int32_t start, int32_t count) {
         float* const line = delayLine.get();
@@ -329,32 +336,43 @@ private:
         const double increment = phaseIncrement;
         double ph = phase;
         int32_t wi = writeIndex;
-        for (int32_t i = 0; i < count; ++i) {
-            if (--wi < 0) {
-                line[kLineLength] = line[0];
-                wi = kLineLength - 1;
+        int32_t offset[kStretch];
+        double fraction[kStretch], nearGain[kStretch], farGain[kStretch];
+        for (int32_t base = 0; base < count; base += kStretch) {
+            const int32_t n = std::min(kStretch, count - base);
+            for (int32_t i = 0; i < n; ++i) {
+                const double d = ph - FloorPhase(ph);
+                const double x = d * window;
+                const int32_t j = FloorIndex(x);
+                offset[i] = j;
+                fraction[i] = x - j;
+                const double e = 1.0 - d;
+                farGain[i] = Gains::Far(d, e);
+                nearGain[i] = Gains::Near(d, e);
+                ph += increment;
             }
-            std::memcpy(&line[wi], &in[i], sizeof(float));
+            for (int32_t i = 0; i < n; ++i) {
+                if (--wi < 0) {
+                    line[kLineLength] = line[0];
+                    wi = kLineLength - 1;
+                }
+                std::memcpy(&line[wi], &in[base + i], sizeof(float));
 
-            const double d = ph - FloorPhase(ph);
-            const double x = d * window;
-            const int32_t j = FloorIndex(x);
-            const double f = x - j;
-            const uint32_t i1 =
-                (static_cast<uint32_t>(j) + p + static_cast<uint32_t>(wi)) & kIndexMask;
-            const uint32_t i2 = (i1 + w) & kIndexMask;
-            double s1, s2;
-            if (High) {
-                const double a1 = line[i1], a2 = line[i2];
-                s1 = a1 + f * (line[i1 + 1] - a1);
-                s2 = a2 + f * (line[i2 + 1] - a2);
-            } else {
-                s1 = line[i1];
-                s2 = line[i2];
+                const uint32_t i1 =
+                    (static_cast<uint32_t>(offset[i]) + p + static_cast<uint32_t>(wi)) & kIndexMask;
+                const uint32_t i2 = (i1 + w) & kIndexMask;
+                double s1, s2;
+                if (High) {
+                    const double f = fraction[i];
+                    const double a1 = line[i1], a2 = line[i2];
+                    s1 = a1 + f * (line[i1 + 1] - a1);
+                    s2 = a2 + f * (line[i2 + 1] - a2);
+                } else {
+                    s1 = line[i1];
+                    s2 = line[i2];
+                }
+                out[base + i] = static_cast<float>(s2 * farGain[i] + s1 * nearGain[i]);
             }
-            const double e = 1.0 - d;
-            out[i] = static_cast<float>(s2 * Gains::Far(d, e) + s1 * Gains::Near(d, e));
-            ph += increment;
         }
         phase = ph - FloorPhase(ph);
         writeIndex = wi;

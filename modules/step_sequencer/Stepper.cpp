@@ -1,5 +1,7 @@
 // Stepper: a sixteen-step sequencer. Each rising gate edge moves to the next step and holds
 // that step's input on the output; a rising reset edge jumps to a chosen place.
+#include <algorithm>
+
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -90,31 +92,49 @@ public:
 
 protected:
     // Sample-and-hold of the current step's input: read afresh at each sub-block start and
-    // at each step change, held in between.
+    // at each step change, held in between. Between rising edges nothing but the two levels
+    // changes, so the loop looks ahead for the next edge of either input, fills the held
+    // value up to it in one go, and handles the edge's sample, reset first, then gate.
     void subProcessStep(int32_t bufferOffset, int32_t sampleFrames) {
         const float* gate = gateIn.getBuffer();
         const float* reset = resetIn.getBuffer();
         float* output = out.getBuffer();
         float value = stepIn[step_].getBuffer()[bufferOffset];
+        bool resetWas = resetHigh_;
+        bool gateWas = gateHigh_;
         const int32_t end = bufferOffset + sampleFrames;
-        for (int32_t i = bufferOffset; i < end; ++i) {
-            const bool resetHigh = reset[i] > 0.0f;  // NaN is low
-            if (resetHigh && !resetHigh_) {
-                step_ = resetTarget(resetToIn.getBuffer()[i]);
-                value = changeStep(i);
+        for (int32_t i = bufferOffset; i < end;) {
+            int32_t edge = i;
+            for (; edge < end; ++edge) {
+                const bool resetHigh = reset[edge] > 0.0f;  // NaN is low
+                const bool gateHigh = gate[edge] > 0.0f;
+                if ((resetHigh & !resetWas) | (gateHigh & !gateWas)) break;
+                resetWas = resetHigh;
+                gateWas = gateHigh;
             }
-            resetHigh_ = resetHigh;
+            std::fill(output + i, output + edge, value);
+            if (edge == end) break;
 
-            const bool gateHigh = gate[i] > 0.0f;
-            if (gateHigh && !gateHigh_) {
+            const bool resetHigh = reset[edge] > 0.0f;
+            if (resetHigh && !resetWas) {
+                step_ = resetTarget(resetToIn.getBuffer()[edge]);
+                value = changeStep(edge);
+            }
+            resetWas = resetHigh;
+
+            const bool gateHigh = gate[edge] > 0.0f;
+            if (gateHigh && !gateWas) {
                 ++step_;
-                if (step_ >= stepCount(stepsIn.getBuffer()[i]) || step_ >= kSteps) step_ = 0;
-                value = changeStep(i);
+                if (step_ >= stepCount(stepsIn.getBuffer()[edge]) || step_ >= kSteps) step_ = 0;
+                value = changeStep(edge);
             }
-            gateHigh_ = gateHigh;
+            gateWas = gateHigh;
 
-            output[i] = value;
+            output[edge] = value;
+            i = edge + 1;
         }
+        resetHigh_ = resetWas;
+        gateHigh_ = gateWas;
     }
 
 private:

@@ -474,6 +474,77 @@ TEST_F(PeakFollower, StreamingMatchesTheReferenceBitForBit) {
     }
 }
 
+// Inputs that hover at the envelope (|x| - env of a few ulps either way) with attack faster
+// than release, slower, and equal: where rounding could make the larger of the two
+// candidates differ from the one the comparison picks, the output still is the comparison's.
+TEST_F(PeakFollower, InputAtTheEnvelopeMatchesTheReferenceBitForBit) {
+    struct Case {
+        float attack, release, level, wobble;
+    };
+    const Case cases[] = {
+        {-0.4f, 0.0f, 0.5f, 1e-7f},   // attack faster
+        {0.0f, -0.4f, 0.5f, 1e-7f},   // release faster
+        {-0.4f, -0.4f, 0.5f, 1e-7f},  // the same time
+        {-1.5f, 0.3f, 0.25f, 3e-8f},  // instant attack
+        {0.3f, -1.5f, 0.25f, 3e-8f},  // instant release
+        {-0.2f, -0.1f, 1e-3f, 1e-10f},
+        {-1.0f, -0.8f, 0.3f, 1e-7f},  // fast stages (k of about 0.09 and 0.55)
+        {-0.8f, -1.0f, 0.3f, 1e-7f},
+        {-1.5f, 0.0f, 0.3f, 0.0f},    // |x| equal to the envelope after the first sample
+        {-0.4f, 0.0f, 0.7f, 0.0f},
+        {0.0f, -0.4f, 0.7f, 0.0f},
+    };
+    const int32_t block = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("attack " + std::to_string(c.attack) + " release " + std::to_string(c.release));
+        auto f = make(44100.0f, block);
+        fill(*f, kAttack, c.attack);
+        fill(*f, kRelease, c.release);
+        f->postPinStatus(kIn, ST_STREAMING);
+        RefFollower ref{44100.0f};
+        uint32_t seed = 7;
+        for (int32_t b = 0; b < 16; ++b) {
+            std::vector<float> in(block);
+            for (auto& x : in) {
+                seed = seed * 1664525u + 1013904223u;
+                x = (c.level + c.wobble * (float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23))) *
+                    (seed & 1 ? 1.0f : -1.0f);
+            }
+            const std::vector<float> out = run(*f, in);
+            std::vector<float> want(block);
+            ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, block);
+            ASSERT_EQ(firstDifference(out, want), "") << "block " << b;
+        }
+    }
+}
+
+// A host that processes in place, handing "Signal in"'s buffer for "Signal out" too, gets
+// the same envelope, also where a call has to be redone near ties (fast stages).
+TEST_F(PeakFollower, InPlaceProcessingMatchesTheReference) {
+    const int32_t block = 256;
+    auto f = make(44100.0f, block);
+    fill(*f, kAttack, -1.0f);
+    fill(*f, kRelease, -0.8f);
+    float* shared = f->buffer(kIn);
+    std::memcpy(f->pin(kOut).variable_address, &shared, sizeof shared);
+    f->postPinStatus(kIn, ST_STREAMING);
+    RefFollower ref{44100.0f};
+    uint32_t seed = 11;
+    for (int32_t b = 0; b < 8; ++b) {
+        std::vector<float> in(block);
+        for (auto& x : in) {
+            seed = seed * 1664525u + 1013904223u;
+            x = 0.3f + 1e-7f * (float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23));
+        }
+        std::copy(in.begin(), in.end(), shared);
+        f->process(block);
+        const std::vector<float> out(shared, shared + block);
+        std::vector<float> want(block);
+        ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, block);
+        ASSERT_EQ(firstDifference(out, want), "") << "block " << b;
+    }
+}
+
 TEST_F(PeakFollower, StreamingInputIsAnnouncedAtTheEventsClock) {
     auto f = make();
     fill(*f, kAttack, 0.0f);

@@ -1,0 +1,281 @@
+// Bare loops of the generation-2 modules: each routine's arithmetic over plain buffers,
+// with no framework, no pins and no host callback.
+#include <cmath>
+#include <cstring>
+
+#include "rig.h"
+
+namespace cmp {
+namespace {
+
+template <class Loop>
+std::unique_ptr<Rig> rig(Loop loop, const float* out, float* fresh = nullptr) {
+    return std::make_unique<LoopRig<Loop>>(std::move(loop), out, fresh);
+}
+
+}  // namespace
+
+// Attack -0.4 (0.615 ms) and the release value at 44100 Hz, as the host rig sets them.
+MakeRig Bare::peakFollower(float releaseValue) {
+    return [releaseValue](int32_t block) {
+        struct State {
+            std::vector<float> in, out;
+            float attack = -0.4f, release = 0.0f, attackCache = -999.0f, releaseCache = -999.0f;
+            float ag = 1, af = 0, rg = 1, rf = 0, env = 0;
+        };
+        auto s = std::make_shared<State>();
+        s->in = noise(block, 1);
+        s->out.assign(size_t(block), 0.0f);
+        s->release = releaseValue;
+        auto coefficient = [](float v, float& g, float& f) {
+            const float t = std::exp2(v * 10.0f - 6.6666665f);
+            const float k = std::exp2(float(-1.0 / (44100.0f * t)) * 1.442695f);
+            g = 1.0f - k;
+            f = -k;
+        };
+        return rig(
+            [s, coefficient] {
+                State& st = *s;
+                if (st.attack != st.attackCache) coefficient(st.attackCache = st.attack, st.ag, st.af);
+                if (st.release != st.releaseCache)
+                    coefficient(st.releaseCache = st.release, st.rg, st.rf);
+                float env = st.env;
+                const int32_t n = int32_t(st.in.size());
+                for (int32_t i = 0; i < n; ++i) {
+                    const float a = std::fabs(st.in[size_t(i)]);
+                    env = a > env ? st.ag * a - st.af * env : st.rg * a - st.rf * env;
+                    if (std::fabs(env) < 1.17549435e-38f) env = 0.0f;
+                    st.out[size_t(i)] = env;
+                }
+                st.env = env;
+            },
+            s->out.data(), s->in.data());
+    };
+}
+
+// Step 0.1 throughout. Rounding to the nearest whole number, ties to even, by adding and
+// taking away 2^23 (a float loop, where an integer conversion is a library call on SSE2).
+MakeRig Bare::quantizer(bool blockRate) {
+    return [blockRate](int32_t block) {
+        struct State {
+            std::vector<float> in, step, out;
+        };
+        auto s = std::make_shared<State>();
+        s->in = noise(block, 1);
+        s->step.assign(size_t(block), 0.1f);
+        s->out.assign(size_t(block), 0.0f);
+        auto stepOf = [](float v) { return v > 0.0f ? v : 9.9999997e-10f; };
+        auto nearest = [](float q) {
+            const float a = std::fabs(q), shift = a < 8388608.0f ? 8388608.0f : 0.0f;
+            return std::copysign((a + shift) - shift, q);
+        };
+        if (blockRate)
+            return rig(
+                [s, stepOf, nearest] {
+                    const float* x = s->in.data();
+                    float* y = s->out.data();
+                    const float st = stepOf(s->step[0]), r = 1.0f / st;
+                    for (size_t i = 0; i < s->in.size(); ++i) y[i] = nearest(r * x[i]) * st;
+                },
+                s->out.data());
+        return rig(
+            [s, stepOf, nearest] {
+                const float* x = s->in.data();
+                const float* step = s->step.data();
+                float* y = s->out.data();
+                for (size_t i = 0; i < s->in.size(); ++i) {
+                    const float st = stepOf(step[i]), r = 1.0f / st;
+                    y[i] = nearest(r * x[i]) * st;
+                }
+            },
+            s->out.data());
+    };
+}
+
+namespace {
+
+// Volume and balance laws as formulas, with the sign test written out.
+inline float volumeGain(bool analogue, float v) {
+    return analogue ? v * v : v;
+}
+inline void balanceGains(int law, float b, float& gl, float& gr) {
+    const bool negative = std::signbit(b);
+    const float t = 2.0f * b;
+    switch (law) {
+        case 0:
+            gl = negative ? 1.0f : 1.0f - t;
+            gr = negative ? 1.0f + t : 1.0f;
+            break;
+        case 1:
+            gl = negative ? 1.0f : (1.0f - t) * (1.0f - t);
+            gr = negative ? (1.0f + t) * (1.0f + t) : 1.0f;
+            break;
+        default:
+            gl = negative ? 1.0f : 1.0f - t * t;
+            gr = negative ? 1.0f - t * t : 1.0f;
+            break;
+    }
+}
+
+struct StereoBuffers {
+    explicit StereoBuffers(int32_t block, float volume, float balance, bool streaming)
+        : n(block), l(noise(block, 1)), r(noise(block, 2)), v(size_t(block), volume),
+          b(size_t(block), balance), outL(size_t(block)), outR(size_t(block)) {
+        if (streaming) {
+            const auto nv = noise(block, 3), nb = noise(block, 4);
+            for (int32_t i = 0; i < block; ++i) {
+                v[size_t(i)] += 0.25f * nv[size_t(i)];
+                b[size_t(i)] += 0.25f * nb[size_t(i)];
+            }
+        }
+    }
+    int32_t n;
+    std::vector<float> l, r, v, b, outL, outR;
+};
+
+// routine: 0 copy, 1 volume, 2 balance, 3 width; law: balance law; analogue: volume law.
+template <int routine, int law, bool analogue, bool streaming>
+void stereoLoop(StereoBuffers& s) {
+    const float *l = s.l.data(), *r = s.r.data(), *v = s.v.data(), *b = s.b.data();
+    float *a = s.outL.data(), *c = s.outR.data();
+    const int32_t n = s.n;
+    if (routine == 0) {
+        std::memcpy(a, l, sizeof(float) * size_t(n));
+        std::memcpy(c, r, sizeof(float) * size_t(n));
+    } else if (routine == 1) {
+        for (int32_t i = 0; i < n; ++i) {
+            const float g = volumeGain(analogue, v[streaming ? i : 0]);
+            a[i] = g * l[i];
+            c[i] = g * r[i];
+        }
+    } else if (routine == 2) {
+        if (streaming) {
+            for (int32_t i = 0; i < n; ++i) {
+                float gl, gr;
+                balanceGains(law, b[i], gl, gr);
+                const float g = volumeGain(analogue, v[i]);
+                a[i] = l[i] * g * gl;
+                c[i] = r[i] * g * gr;
+            }
+        } else {
+            float gl, gr;
+            balanceGains(law, b[0], gl, gr);
+            const float g = volumeGain(analogue, v[0]);
+            gl *= g;
+            gr *= g;
+            for (int32_t i = 0; i < n; ++i) {
+                a[i] = l[i] * gl;
+                c[i] = r[i] * gr;
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t j = streaming ? i : 0;
+            const float w = std::fabs(b[j]), k = 1.0f - 2.0f * w;
+            const float h = (0.5f + w) * volumeGain(analogue, v[j]);
+            a[i] = h * (l[i] + k * r[i]);
+            c[i] = h * (r[i] + k * l[i]);
+        }
+    }
+}
+
+using StereoLoop = void (*)(StereoBuffers&);
+// Indexed by the module's routine order: copy, volumeLin, volumeAna, linearLin, linearAna,
+// analogue1Lin, analogue1Ana, analogue2Lin, analogue2Ana, widthLin, widthAna.
+template <bool streaming>
+constexpr StereoLoop kStereo[] = {
+    stereoLoop<0, 0, false, streaming>, stereoLoop<1, 0, false, streaming>,
+    stereoLoop<1, 0, true, streaming>,  stereoLoop<2, 0, false, streaming>,
+    stereoLoop<2, 0, true, streaming>,  stereoLoop<2, 1, false, streaming>,
+    stereoLoop<2, 1, true, streaming>,  stereoLoop<2, 2, false, streaming>,
+    stereoLoop<2, 2, true, streaming>,  stereoLoop<3, 0, false, streaming>,
+    stereoLoop<3, 0, true, streaming>};
+
+}  // namespace
+
+MakeRig Bare::stereoBalance(int routine, bool streaming) {
+    return [routine, streaming](int32_t block) {
+        const float volume = routine == 0 ? 1.0f : 0.5f;
+        const float balance = routine <= 2 ? 0.0f : 0.2f;
+        auto s = std::make_shared<StereoBuffers>(block, volume, balance, streaming);
+        const StereoLoop loop = streaming ? kStereo<true>[routine] : kStereo<false>[routine];
+        return rig([s, loop] { loop(*s); }, s->outL.data());
+    };
+}
+
+namespace {
+
+// The pitch shifter's loop: delay line of 65536 + 1, two taps W apart, crossfade law of
+// the system, 7 semitones up over a 60 ms window at 44100 Hz, no pre-delay.
+struct ShifterState {
+    explicit ShifterState(int32_t block)
+        : in(noise(block, 1)), out(size_t(block)), line(65537, 0.0f) {}
+    std::vector<float> in, out, line;
+    int32_t writeIndex = 0, W = 1323, P = 0;
+    double phase = 0.0, increment = -(std::pow(2.0, 7.0 / 12.0) - 1.0) / 1323.0;
+};
+
+template <int system>
+inline void gains(double e, double d, double& g1, double& g2) {
+    if (system == 1) {
+        const double e2 = e * e;
+        g1 = 1.0 - e2 * e2;
+        g2 = e;
+    } else if (system == 2) {
+        const double e2 = e * e, e4 = e2 * e2, e8 = e4 * e4;
+        g1 = 1.0 - e8 * e8;
+        g2 = e4;
+    } else if (system == 3) {
+        g1 = 1.0 - e * e;
+        g2 = 1.0 - d * d;
+    } else {
+        const double e2 = e * e, e4 = e2 * e2, e8 = e4 * e4, e16 = e8 * e8;
+        g1 = 1.0 - e16 * e16;
+        g2 = e8;
+    }
+}
+
+template <int system, bool high>
+void shifterLoop(ShifterState& s) {
+    float* line = s.line.data();
+    const int32_t n = int32_t(s.in.size());
+    for (int32_t i = 0; i < n; ++i) {
+        if (--s.writeIndex < 0) {
+            line[65536] = line[0];
+            s.writeIndex = 65535;
+        }
+        line[s.writeIndex] = s.in[size_t(i)];
+        const double d = s.phase - std::floor(s.phase);
+        const double x = d * s.W;
+        const int32_t j = int32_t(std::floor(x));
+        const double f = x - j;
+        const int32_t i1 = (j + s.P + s.writeIndex) & 0xFFFF, i2 = (i1 + s.W) & 0xFFFF;
+        double s1 = line[i1], s2 = line[i2];
+        if (high) {
+            s1 += f * (line[i1 + 1] - s1);
+            s2 += f * (line[i2 + 1] - s2);
+        }
+        double g1, g2;
+        gains<system>(1.0 - d, d, g1, g2);
+        s.out[size_t(i)] = float(s2 * g2 + s1 * g1);
+        s.phase += s.increment;
+    }
+    s.phase -= std::floor(s.phase);
+}
+
+using ShifterLoop = void (*)(ShifterState&);
+constexpr ShifterLoop kShifter[2][4] = {
+    {shifterLoop<1, false>, shifterLoop<2, false>, shifterLoop<3, false>, shifterLoop<4, false>},
+    {shifterLoop<1, true>, shifterLoop<2, true>, shifterLoop<3, true>, shifterLoop<4, true>}};
+
+}  // namespace
+
+MakeRig Bare::pitchShifter(int system, bool high) {
+    return [system, high](int32_t block) {
+        auto s = std::make_shared<ShifterState>(block);
+        const ShifterLoop loop = kShifter[high ? 1 : 0][system - 1];
+        return rig([s, loop] { loop(*s); }, s->out.data());
+    };
+}
+
+}  // namespace cmp

@@ -1,0 +1,181 @@
+// The copy kernel and the bare loops of the generation-3 modules: the arithmetic of each
+// routine over plain buffers, with no framework, no pins and no host around it.
+#include <cmath>
+#include <cstring>
+
+#include "rig.h"
+
+namespace cmp {
+
+std::vector<float> noise(int32_t count, uint32_t seed) {
+    std::vector<float> v(size_t(count > 0 ? count : 0));
+    for (auto& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    }
+    return v;
+}
+
+std::vector<float> gatePulses(int32_t count) {
+    std::vector<float> v(size_t(count > 0 ? count : 0));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = i % 97 < 8 ? 1.0f : 0.0f;
+    return v;
+}
+
+namespace {
+
+// Buffers of one block: inputs filled once, outputs zeroed.
+struct Buffers {
+    Buffers(int32_t block, int inputs, int outputs) : n(block) {
+        for (int i = 0; i < inputs; ++i) in.push_back(noise(block, uint32_t(i + 1)));
+        out.assign(size_t(outputs), std::vector<float>(size_t(block), 0.0f));
+    }
+    int32_t n;
+    std::vector<std::vector<float>> in;
+    std::vector<std::vector<float>> out;
+};
+
+template <class Body>
+std::unique_ptr<Rig> makeLoop(std::shared_ptr<Buffers> b, Body body) {
+    const float* out = b->out[0].data();
+    auto loop = [b, body]() mutable { body(*b); };
+    return std::make_unique<LoopRig<decltype(loop)>>(std::move(loop), out);
+}
+
+}  // namespace
+
+MakeRig Bare::copy(int channels) {
+    return [channels](int32_t block) {
+        auto b = std::make_shared<Buffers>(block, channels, channels);
+        return makeLoop(b, [](Buffers& b) {
+            for (size_t c = 0; c < b.in.size(); ++c)
+                std::memcpy(b.out[c].data(), b.in[c].data(), sizeof(float) * size_t(b.n));
+        });
+    };
+}
+
+MakeRig Bare::waveshaper() {
+    return [](int32_t block) {
+        auto b = std::make_shared<Buffers>(block, 2, 1);
+        for (auto& a : b->in[1]) a = 0.45f + 0.4f * a;  // shape inside (0, 1)
+        return makeLoop(b, [](Buffers& b) {
+            const float* x = b.in[0].data();
+            const float* a = b.in[1].data();
+            float* y = b.out[0].data();
+            for (int32_t i = 0; i < b.n; ++i) {
+                const float k = (2.0f * a[i]) / (1.0f - a[i]);
+                const double X = 2.0f * x[i];
+                y[i] = float(((double(k) + 1.0) * X / (double(k) * std::fabs(X) + 1.0)) * 0.5);
+            }
+        });
+    };
+}
+
+MakeRig Bare::ladder(float cutoff, float resonance) {
+    return [cutoff, resonance](int32_t block) {
+        auto b = std::make_shared<Buffers>(block, 3, 1);
+        b->in[1].assign(size_t(block), cutoff);
+        b->in[2].assign(size_t(block), resonance);
+        struct State {
+            float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        };
+        return makeLoop(b, [st = State{}](Buffers& b) mutable {
+            const float* x = b.in[0].data();
+            const float* fc = b.in[1].data();
+            const float* rs = b.in[2].data();
+            float* y = b.out[0].data();
+            for (int32_t i = 0; i < b.n; ++i) {
+                const float f = fc[i], e = 1.0f - f;
+                const float p = (f * 0.8f) * e + f;
+                const float c = p * 2.0f - 1.0f;
+                const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * rs[i];
+                const float in = x[i] - st.s4 * k;
+                const float o1 = st.s1, o2 = st.s2, o3 = st.s3;
+                st.s1 = (in + st.s0) * p - c * o1;
+                st.s2 = (st.s1 + o1) * p - c * o2;
+                st.s3 = (o2 + st.s2) * p - c * o3;
+                float v = (st.s3 + o3) * p - st.s4 * c;
+                v = v - v * v * v * 0.166667f;
+                st.s4 = v;
+                st.s0 = in;
+                y[i] = v;
+            }
+        });
+    };
+}
+
+// Gate pulses, sixteen step inputs of noise, defaults else.
+MakeRig Bare::stepper() {
+    return [](int32_t block) {
+        auto b = std::make_shared<Buffers>(block, 17, 1);
+        b->in[0] = gatePulses(block);
+        struct State {
+            bool gateHigh = false;
+            int step = 15;
+        };
+        return makeLoop(b, [st = State{}](Buffers& b) mutable {
+            const float* gate = b.in[0].data();
+            float* y = b.out[0].data();
+            float value = b.in[1 + st.step][0];
+            for (int32_t i = 0; i < b.n; ++i) {
+                const bool high = gate[i] > 0.0f;
+                if (high && !st.gateHigh) {
+                    const int n = int(double(1.6f) * 10.0 + 0.5);
+                    if (++st.step >= n || st.step >= 16) st.step = 0;
+                    value = b.in[1 + st.step][i];
+                }
+                st.gateHigh = high;
+                y[i] = value;
+            }
+        });
+    };
+}
+
+namespace {
+
+// The trigonometric shaper's curves as a scalar loop calling the C library.
+constexpr float kPi1 = 0.31830996f;
+float trigCurve(int mode, float x) {
+    switch (mode) {
+        case 0: {
+            const double a = std::fabs(double(x + 0.125f));
+            const double c = std::fabs(0.25 - std::fabs(0.25 - a));
+            return float((c - 0.25) * 3.75 + 0.5);
+        }
+        case 1: return float(0.5 * std::sin(14.0 * double(x)));
+        case 2: return 0.5f * std::sin(9.0f * x);
+        case 3: return float(0.5 * std::tanh(5.0 * double(x)));
+        case 4: return 0.5f * std::cos(float(4.8 * double(x)));
+        case 5: return float(3.8 * double(std::asin(x * 0.18181819f)));
+        case 6: return 10.0f * float(std::pow(double(x), 2.0));
+        case 7: return float(double(x) + 0.022 * std::sin(1898.7782203674315 * double(x)));
+        case 8: return float(0.3 * std::tanh(20.0 * double(x)));
+        case 9: return 0.5f * std::cos(float(double((x * 10.0f) * kPi1) * 2.6315789473684212));
+        case 10:
+            return float(0.6 * double(std::cos(float(double((x * 10.0f) * kPi1) * 4.545454545454546))));
+        case 11: return float(0.2 * double(std::sin(x * kPi1)) + double(x));
+        default: return float(0.65 * double(x) + 0.2 * double(std::sin(x * kPi1)));
+    }
+}
+
+template <int mode>
+void trigLoop(const float* x, float* y, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) y[i] = trigCurve(mode, x[i]);
+}
+
+using TrigLoop = void (*)(const float*, float*, int32_t);
+constexpr TrigLoop kTrigLoops[] = {trigLoop<0>, trigLoop<1>, trigLoop<2>,  trigLoop<3>, trigLoop<4>,
+                                   trigLoop<5>, trigLoop<6>, trigLoop<7>,  trigLoop<8>, trigLoop<9>,
+                                   trigLoop<10>, trigLoop<11>, trigLoop<12>};
+
+}  // namespace
+
+MakeRig Bare::trig(int mode) {
+    return [mode](int32_t block) {
+        auto b = std::make_shared<Buffers>(block, 1, 1);
+        const TrigLoop loop = kTrigLoops[mode];
+        return makeLoop(b, [loop](Buffers& b) { loop(b.in[0].data(), b.out[0].data(), b.n); });
+    };
+}
+
+}  // namespace cmp

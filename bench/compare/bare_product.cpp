@@ -1,0 +1,52 @@
+// Bare loops of the product shaper: the module's own curve functions over plain buffers,
+// compiled with the module's flags (see CMakeLists.txt), with no framework around them.
+#include <algorithm>
+#include <cmath>
+
+#include "mp_sdk_audio.h"
+#include "rig.h"
+
+namespace ps_bare {
+#include "KW_SDA.cpp"
+}  // namespace ps_bare
+
+namespace cmp {
+namespace {
+
+using Curve = float (*)(float);
+template <Curve curve>
+void productLoop(const float* a, const float* b, float* y, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) y[i] = curve(a[i] * b[i]);
+}
+
+using ProductLoop = void (*)(const float*, const float*, float*, int32_t);
+namespace k = ps_bare::kwsda;
+constexpr ProductLoop kLoops[] = {
+    productLoop<k::curve0>,  productLoop<k::curve1>,  productLoop<k::curve2>,
+    productLoop<k::curve3>,  productLoop<k::curve4>,  productLoop<k::curve5>,
+    productLoop<k::curve6>,  productLoop<k::curve7>,  productLoop<k::curve8>,
+    productLoop<k::curve9>,  productLoop<k::curve10>, productLoop<k::curve11>,
+    productLoop<k::curve12>, productLoop<k::curve13>, productLoop<k::curve14>,
+    productLoop<k::curve15>, productLoop<k::curve16>, productLoop<k::curve17>,
+    productLoop<k::curve18>, productLoop<k::curve19>, productLoop<k::curve20>,
+    productLoop<k::curve21>, productLoop<k::curve22>};
+
+struct Buffers {
+    explicit Buffers(int32_t block)
+        : n(block), a(noise(block, 1)), b(noise(block, 2)), out(size_t(block), 0.0f) {}
+    int32_t n;
+    std::vector<float> a, b, out;
+};
+
+}  // namespace
+
+MakeRig Bare::product(int mode) {
+    return [mode](int32_t block) -> std::unique_ptr<Rig> {
+        auto buf = std::make_shared<Buffers>(block);
+        const ProductLoop loop = kLoops[mode];
+        auto run = [buf, loop] { loop(buf->a.data(), buf->b.data(), buf->out.data(), buf->n); };
+        return std::make_unique<LoopRig<decltype(run)>>(std::move(run), buf->out.data());
+    };
+}
+
+}  // namespace cmp

@@ -1,0 +1,507 @@
+// Every plug-in configuration through our host, next to a bare loop of the same arithmetic,
+// the copy kernel (memcpy of the block) and, where one exists, its Faust peer; all in one
+// run, on the same seeded noise, at blocks of 32, 256 and 1024. After the benchmarks a
+// table gives each figure in ns per sample and the ratios, from the median of the
+// repetitions when there are several (--benchmark_repetitions). The peak follower's rigs,
+// whose work branches on the signal, get fresh noise before every block (a block copy
+// that their bare loop and their peer pay too).
+//
+// On a shared machine, interleave the repetitions so that a busy moment spreads over all:
+//   build-release/bench/compare/compare_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gen2_host.h"
+#include "gen3_host.h"
+#include "rig.h"
+
+const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
+
+namespace cmp {
+namespace {
+
+// ---- Host rigs ------------------------------------------------------------------------
+
+class Gen3Rig final : public Rig {
+public:
+    // Loads the library, opens an instance with a buffer per audio pin (inputs filled from
+    // inputs[pin]), sends the start events and processes one block.
+    static std::unique_ptr<Gen3Rig> make(const char* path, const char16_t* id,
+                                     const std::vector<int32_t>& audioPins,
+                                     const std::map<int32_t, std::vector<float>>& inputs,
+                                     qnhost::Gen3EventList& start, int32_t block, int32_t outPin) {
+        std::string error;
+        auto plugin = qnhost::Gen3Plugin::load(path, &error);
+        auto instance = plugin ? plugin->openInstance(id, audioPins, block, 44100.0f, &error) : nullptr;
+        if (!instance) {
+            std::fprintf(stderr, "%s: %s\n", path, error.c_str());
+            return nullptr;
+        }
+        for (const auto& in : inputs) instance->write(in.first, in.second);
+        instance->process(block, start);
+        instance->clearCalls();
+        auto rig = std::unique_ptr<Gen3Rig>(new Gen3Rig);
+        rig->out_ = instance->buffer(outPin);
+        rig->instance_ = std::move(instance);
+        rig->block_ = block;
+        return rig;
+    }
+    // Events sent with every block.
+    void every(qnhost::Gen3EventList events) {
+        everyBlock_ = std::move(events);
+        events_ = everyBlock_.head();
+    }
+    void run() override {
+        instance_->plugin()->process(block_, events_);
+        instance_->clearCalls();
+    }
+    const float* output() const override { return out_; }
+
+private:
+    std::unique_ptr<qnhost::Gen3Instance> instance_;
+    qnhost::Gen3EventList everyBlock_;
+    const qnmp::MpEvent* events_ = nullptr;
+    const float* out_ = nullptr;
+    int32_t block_ = 0;
+};
+
+class Gen2Rig final : public Rig {
+public:
+    static std::unique_ptr<Gen2Rig> make(const char* path, int32_t block, bool stopWhenIdle = false) {
+        std::string error;
+        auto rig = std::unique_ptr<Gen2Rig>(new Gen2Rig);
+        rig->plugin_ = qnhost::Gen2Plugin::load(path, &error);
+        if (!rig->plugin_) {
+            std::fprintf(stderr, "%s: %s\n", path, error.c_str());
+            return nullptr;
+        }
+        qnhost::Gen2Settings settings;
+        settings.block_size = block;
+        settings.stop_when_idle = stopWhenIdle;
+        rig->instance_ = qnhost::Gen2Instance::create(*rig->plugin_, settings);
+        rig->instance_->open();
+        rig->block_ = block;
+        return rig;
+    }
+    qnhost::Gen2Instance& instance() { return *instance_; }
+    void fill(int32_t pin, const std::vector<float>& v) {
+        std::copy(v.begin(), v.end(), instance_->buffer(pin));
+    }
+    // Processes blocks until the events are in (and, for idle rigs, the instance is idle).
+    void settle(int32_t outPin, int blocks = 1) {
+        for (int i = 0; i < blocks; ++i) instance_->process(block_);
+        instance_->clearCalls();
+        out_ = instance_->buffer(outPin);
+    }
+    void run() override {
+        instance_->process(block_);
+        instance_->clearCalls();
+    }
+    const float* output() const override { return out_; }
+
+private:
+    std::unique_ptr<qnhost::Gen2Plugin> plugin_;  // outlives the instance
+    std::unique_ptr<qnhost::Gen2Instance> instance_;
+    const float* out_ = nullptr;
+    int32_t block_ = 0;
+};
+
+std::vector<float> constant(int32_t block, float v) {
+    return std::vector<float>(size_t(block), v);
+}
+
+// ---- Generation 3 ---------------------------------------------------------------------
+
+// Signal noise, shape 0.45 + 0.4 noise: both streaming. eventsPerBlock: events sent with
+// every block, streaming restarts of the shape (or, unbound, MIDI events for a pin the
+// module does not have, which split the block and are passed over without onPinsChanged).
+MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false, bool unbound = false) {
+    return [eventsPerBlock, sleeping, unbound](int32_t block) -> std::unique_ptr<Rig> {
+        auto shape = noise(block, 2);
+        for (auto& a : shape) a = 0.45f + 0.4f * a;
+        qnhost::Gen3EventList start;
+        start.graphStart(0);
+        if (sleeping)
+            start.streamingStop(0, 0).streamingStop(0, 1);
+        else
+            start.streamingStart(0, 0).streamingStart(0, 1);
+        auto rig = Gen3Rig::make(QN_WAVESHAPER_PATH, u"My MOX Waveshaper", {0, 1, 2},
+                                 {{0, noise(block, 1)}, {1, shape}}, start, block, 2);
+        if (!rig) return nullptr;
+        if (sleeping) {
+            for (int i = 0; i < 3; ++i) rig->run();  // the countdown, then asleep
+        } else if (eventsPerBlock > 0) {
+            // Streaming restarts of the shape input: each one splits the block, dispatches,
+            // calls onPinsChanged and tells the host the output's state.
+            qnhost::Gen3EventList events;
+            for (int i = 0; i < eventsPerBlock; ++i) {
+                const int32_t at = i * block / eventsPerBlock;
+                if (unbound)
+                    events.midi(at, 99, {0x90, 60, 100});
+                else
+                    events.streamingStart(at, 1);
+            }
+            rig->every(std::move(events));
+        }
+        return rig;
+    };
+}
+
+MakeRig ladderHost() {
+    return [](int32_t block) -> std::unique_ptr<Rig> {
+        qnhost::Gen3EventList start;
+        start.graphStart(0).streamingStart(0, 0).streamingStart(0, 1).streamingStart(0, 2);
+        return Gen3Rig::make(QN_LADDER_FILTER_PATH, u"My MOX MVCFL LP2", {0, 1, 2, 3},
+                             {{0, noise(block, 1)}, {1, constant(block, 0.3f)}, {2, constant(block, 0.5f)}},
+                             start, block, 3);
+    };
+}
+
+MakeRig stepperHost() {
+    return [](int32_t block) -> std::unique_ptr<Rig> {
+        std::vector<int32_t> pins;
+        for (int32_t p = 0; p <= 20; ++p) pins.push_back(p);
+        std::map<int32_t, std::vector<float>> in;
+        in[0] = gatePulses(block);
+        in[1] = constant(block, 0.0f);
+        in[2] = constant(block, 1.6f);
+        for (int32_t s = 0; s < 16; ++s) in[4 + s] = noise(block, uint32_t(s + 2));
+        in[20] = constant(block, 0.1f);
+        qnhost::Gen3EventList start;
+        start.graphStart(0);
+        for (int32_t p = 0; p <= 20; ++p)
+            if (p != 3) start.streamingStart(0, p);
+        return Gen3Rig::make(QN_STEP_SEQUENCER_PATH, u"QN Step Sequencer", pins, in, start, block, 3);
+    };
+}
+
+MakeRig trigHost(int mode) {
+    return [mode](int32_t block) -> std::unique_ptr<Rig> {
+        qnhost::Gen3EventList start;
+        start.graphStart(0).streamingStart(0, 0).valueInt32(0, 3, mode);
+        return Gen3Rig::make(QN_TRIG_SHAPER_PATH, u"My JA DS", {0, 1, 2}, {{0, noise(block, 1)}},
+                             start, block, 2);
+    };
+}
+
+MakeRig productHost(int mode) {
+    return [mode](int32_t block) -> std::unique_ptr<Rig> {
+        qnhost::Gen3EventList start;
+        start.graphStart(0).streamingStart(0, 0).streamingStart(0, 1).valueInt32(0, 3, mode);
+        return Gen3Rig::make(QN_PRODUCT_SHAPER_PATH, u"KW SDA", {0, 1, 2},
+                             {{0, noise(block, 1)}, {1, noise(block, 2)}}, start, block, 2);
+    };
+}
+
+// ---- Generation 2 ---------------------------------------------------------------------
+
+// Attack -0.4, release 0.0 (or as given), streaming noise; idle: a static input, left
+// until idle.
+MakeRig peakFollowerHost(bool idle, float release = 0.0f) {
+    return [idle, release](int32_t block) -> std::unique_ptr<Rig> {
+        auto rig = Gen2Rig::make(QN_PEAK_FOLLOWER_PATH, block, idle);
+        if (!rig) return nullptr;
+        rig->fill(0, idle ? constant(block, 0.25f) : noise(block, 1));
+        rig->fill(1, constant(block, -0.4f));
+        rig->fill(2, constant(block, release));
+        rig->instance().postPinStatus(0, idle ? ST_STATIC : ST_STREAMING);
+        rig->settle(3, idle ? 200 : 1);
+        if (!idle) rig->setFresh(rig->instance().buffer(0));
+        return rig;
+    };
+}
+
+MakeRig quantizerHost(bool blockRate) {
+    return [blockRate](int32_t block) -> std::unique_ptr<Rig> {
+        auto rig = Gen2Rig::make(QN_QUANTIZER_PATH, block);
+        if (!rig) return nullptr;
+        rig->fill(0, noise(block, 1));
+        rig->fill(1, constant(block, 0.1f));
+        rig->instance().postControl(3, blockRate ? 1 : 0);
+        rig->instance().postPinStatus(0, ST_STREAMING);
+        rig->settle(2);
+        return rig;
+    };
+}
+
+struct StereoPatch {
+    int16_t balanceMode, volumeMode;
+    float volume, balance;
+};
+// Routines in the module's order, with the patch that selects each.
+const StereoPatch kStereoPatches[] = {
+    {0, 0, 1.0f, 0.0f}, {0, 0, 0.5f, 0.0f}, {0, 1, 0.5f, 0.0f}, {0, 0, 0.5f, 0.2f},
+    {0, 1, 0.5f, 0.2f}, {1, 0, 0.5f, 0.2f}, {1, 1, 0.5f, 0.2f}, {2, 0, 0.5f, 0.2f},
+    {2, 1, 0.5f, 0.2f}, {3, 0, 0.5f, 0.2f}, {3, 1, 0.5f, 0.2f}};
+const char* const kStereoNames[] = {"copy",        "volumeLin",    "volumeAna",   "linearLin",
+                                    "linearAna",   "analogue1Lin", "analogue1Ana", "analogue2Lin",
+                                    "analogue2Ana", "widthLin",    "widthAna"};
+
+// streaming: volume and balance move around their levels (noise streams 3 and 4).
+MakeRig stereoHost(int routine, bool streaming, bool idle = false) {
+    return [routine, streaming, idle](int32_t block) -> std::unique_ptr<Rig> {
+        const StereoPatch p = kStereoPatches[routine];
+        auto rig = Gen2Rig::make(QN_STEREO_BALANCE_PATH, block, idle);
+        if (!rig) return nullptr;
+        auto v = constant(block, p.volume), b = constant(block, p.balance);
+        if (streaming) {
+            const auto nv = noise(block, 3), nb = noise(block, 4);
+            for (int32_t i = 0; i < block; ++i) {
+                v[size_t(i)] += 0.25f * nv[size_t(i)];
+                b[size_t(i)] += 0.25f * nb[size_t(i)];
+            }
+        }
+        rig->fill(0, noise(block, 1));
+        rig->fill(1, noise(block, 2));
+        rig->fill(2, v);
+        rig->fill(3, b);
+        auto& in = rig->instance();
+        in.postControl(6, p.balanceMode);
+        in.postControl(8, p.volumeMode);
+        const int32_t audio = idle ? ST_STATIC : ST_STREAMING;
+        in.postPinStatus(0, audio);
+        in.postPinStatus(1, audio);
+        in.postPinStatus(2, streaming ? ST_STREAMING : ST_CHANGE_ONCE);
+        in.postPinStatus(3, streaming ? ST_STREAMING : ST_CHANGE_ONCE);
+        rig->settle(4, idle ? 4 : 1);
+        return rig;
+    };
+}
+
+// System 1..4 (A..D), Semitone mode, 7 semitones, 60 ms window, no pre-delay; system 0
+// with active off: the silent, idle instance.
+MakeRig shifterHost(int system, bool high) {
+    return [system, high](int32_t block) -> std::unique_ptr<Rig> {
+        const bool idle = system == 0;
+        auto rig = Gen2Rig::make(QN_PITCH_SHIFTER_PATH, block, idle);
+        if (!rig) return nullptr;
+        rig->fill(0, noise(block, 1));
+        rig->fill(1, constant(block, 0.0f));
+        rig->fill(2, constant(block, 0.7f));
+        rig->fill(3, constant(block, 6.0f));
+        auto& in = rig->instance();
+        in.setControl(5, system);
+        in.setControl(6, high ? 1 : 0);
+        in.postControl(7, 1);
+        in.postPinStatus(3, ST_STATIC);
+        in.postPinStatus(2, ST_STATIC);
+        in.postPinStatus(0, ST_STREAMING);
+        in.postControl(8, idle ? 0 : 1);
+        rig->settle(4, idle ? 4 : 1);
+        return rig;
+    };
+}
+
+// ---- The configurations ---------------------------------------------------------------
+
+// What a row of the table compares against: a label and the key of another benchmark.
+struct Against {
+    std::string label;
+    std::string key;
+};
+
+struct Config {
+    std::string key;  // benchmark name without the block size
+    MakeRig make;
+    std::vector<Against> against;  // shown in the table
+    std::vector<int32_t> blocks;
+};
+
+const std::vector<int32_t> kBlocks = {32, 256, 1024};
+
+std::vector<Config>& configs() {
+    static std::vector<Config> all;
+    return all;
+}
+
+void add(std::string key, MakeRig make, std::vector<Against> against = {},
+         std::vector<int32_t> blocks = kBlocks) {
+    configs().push_back({std::move(key), std::move(make), std::move(against), std::move(blocks)});
+}
+
+// A module configuration: its host rig, its bare loop and its peers, compared with all
+// three and with the copy kernel of its channel count.
+void module(const std::string& name, MakeRig host, MakeRig bare, int channels,
+            std::vector<std::pair<std::string, MakeRig>> peers = {}) {
+    const std::string copy = channels == 2 ? "copy/2ch" : "copy/1ch";
+    std::vector<Against> against = {{"bare", name + "/bare"}, {"copy", copy}};
+    for (auto& p : peers) {
+        add(name + "/peer:" + p.first, std::move(p.second));
+        against.push_back({p.first, name + "/peer:" + p.first});
+    }
+    add(name + "/bare", std::move(bare));
+    add(name + "/host", std::move(host), std::move(against));
+}
+
+void defineConfigs() {
+    add("copy/1ch", Bare::copy(1));
+    add("copy/2ch", Bare::copy(2));
+
+    // The framework's own cost: process around the waveshaper's routine at 64 samples.
+    add("framework/waveshaper/bare", Bare::waveshaper(), {}, {64});
+    add("framework/waveshaper/host", waveshaperHost(0),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/waveshaper/host-4-events", waveshaperHost(4),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/waveshaper/host-4-unbound-events", waveshaperHost(4, false, true),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/ladder/bare", Bare::ladder(0.3f, 0.5f), {}, {64});
+    add("framework/ladder/host", ladderHost(), {{"bare", "framework/ladder/bare"}}, {64});
+
+    module("waveshaper", waveshaperHost(0), Bare::waveshaper(), 1);
+    module("step_sequencer", stepperHost(), Bare::stepper(), 1);
+    module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1,
+           {{"moog_vcf", Peer::moogVcf(false)}, {"moog_vcf_audio", Peer::moogVcf(true)}});
+    for (int m = 0; m < 13; ++m)
+        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1);
+    for (int m = 0; m < 23; ++m)
+        module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
+    module("peak_follower", peakFollowerHost(false), Bare::peakFollower(0.0f), 1,
+           {{"amp_follower_ar", Peer::ampFollowerAr(0.0f)}});
+    // Release as fast as the attack: the envelope crosses |x| about every other sample.
+    module("peak_follower/release_as_attack", peakFollowerHost(false, -0.4f),
+           Bare::peakFollower(-0.4f), 1, {{"amp_follower_ar", Peer::ampFollowerAr(-0.4f)}});
+    module("quantizer/sample_rate", quantizerHost(false), Bare::quantizer(false), 1);
+    module("quantizer/block_rate", quantizerHost(true), Bare::quantizer(true), 1);
+    for (int r = 0; r < 11; ++r) {
+        module(std::string("stereo_balance/") + kStereoNames[r] + "/static", stereoHost(r, false),
+               Bare::stereoBalance(r, false), 2);
+        if (r >= 3)
+            module(std::string("stereo_balance/") + kStereoNames[r] + "/streaming",
+                   stereoHost(r, true), Bare::stereoBalance(r, true), 2);
+    }
+    const char* const systems[] = {"A", "B", "C", "D"};
+    for (int s = 1; s <= 4; ++s)
+        for (bool high : {false, true})
+            module(std::string("pitch_shifter/") + systems[s - 1] + (high ? "_high" : "_low"),
+                   shifterHost(s, high), Bare::pitchShifter(s, high), 1,
+                   {{"transpose", Peer::transpose()}});
+
+    // Instances that sleep or idle, against the same instance running.
+    add("idle/waveshaper", waveshaperHost(0, true), {{"running", "waveshaper/host"}});
+    add("idle/peak_follower", peakFollowerHost(true), {{"running", "peak_follower/host"}});
+    add("idle/stereo_balance", stereoHost(3, false, true),
+        {{"running", "stereo_balance/linearLin/static/host"}});
+    add("idle/pitch_shifter", shifterHost(0, true), {{"running", "pitch_shifter/A_high/host"}});
+}
+
+void runRig(benchmark::State& state, const MakeRig& make) {
+    const int32_t block = int32_t(state.range(0));
+    auto rig = make(block);
+    if (!rig) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    // Fresh noise: the same long stream for every rig, a block at a time.
+    static const std::vector<float> stream = noise(1 << 16, 1);
+    size_t offset = 0;
+    float* const fresh = rig->fresh();
+    for (auto _ : state) {
+        if (fresh) {
+            if (offset + size_t(block) > stream.size()) offset = 0;
+            std::memcpy(fresh, stream.data() + offset, sizeof(float) * size_t(block));
+            offset += size_t(block);
+        }
+        rig->run();
+        benchmark::DoNotOptimize(rig->output()[block - 1]);
+        benchmark::ClobberMemory();
+    }
+    // Seconds per sample, shown with its prefix (for example 1.2n).
+    state.counters["per_sample"] = benchmark::Counter(
+        double(block), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---- The table ------------------------------------------------------------------------
+
+// Keeps, per benchmark name, the CPU time per iteration in ns: the median aggregate when
+// repetitions are on, else the single run.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            const double ns = r.GetAdjustedCPUTime() *
+                              benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                              benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") median_[name] = ns;
+            } else {
+                single_[name].push_back(ns);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // ns per iteration, or a negative number when the benchmark did not run.
+    double figure(const std::string& name) const {
+        auto m = median_.find(name);
+        if (m != median_.end()) return m->second;
+        auto s = single_.find(name);
+        if (s == single_.end() || s->second.empty()) return -1.0;
+        std::vector<double> v = s->second;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+private:
+    std::map<std::string, double> median_;
+    std::map<std::string, std::vector<double>> single_;
+};
+
+void printTable(const Collector& c) {
+    std::printf("\nns per sample (CPU time, median of repetitions) and ratios, this run\n");
+    std::printf("%-44s %5s %9s  %s\n", "configuration", "block", "ns/sample", "ratios");
+    for (const Config& cfg : configs()) {
+        if (cfg.against.empty()) continue;
+        for (int32_t block : cfg.blocks) {
+            const std::string suffix = "/" + std::to_string(block);
+            const double mine = c.figure(cfg.key + suffix);
+            if (mine < 0) continue;
+            std::string row;
+            for (const Against& a : cfg.against) {
+                const double other = c.figure(a.key + suffix);
+                if (other <= 0) continue;
+                char cell[96];
+                std::snprintf(cell, sizeof cell, "  %s %.3f (%.3f)", a.label.c_str(), mine / other,
+                              other / block);
+                row += cell;
+            }
+            std::string name = cfg.key;
+            const std::string host = "/host";
+            if (name.size() > host.size() && name.compare(name.size() - host.size(), host.size(), host) == 0)
+                name.resize(name.size() - host.size());
+            std::printf("%-44s %5d %9.3f %s\n", name.c_str(), block, mine / block, row.c_str());
+        }
+    }
+    std::printf("(each ratio: this configuration's time over the named one's; in brackets the "
+                "named one's ns per sample)\n");
+}
+
+}  // namespace
+}  // namespace cmp
+
+int main(int argc, char** argv) {
+    using namespace cmp;
+    defineConfigs();
+    for (const Config& cfg : configs()) {
+        MakeRig make = cfg.make;
+        auto* b = benchmark::RegisterBenchmark(cfg.key.c_str(), [make](benchmark::State& s) {
+            runRig(s, make);
+        });
+        for (int32_t block : cfg.blocks) b->Arg(block);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    printTable(collector);
+    return 0;
+}

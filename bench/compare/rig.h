@@ -1,0 +1,72 @@
+#pragma once
+// One thing the comparison times: something that processes one block per run() call, set
+// up (plug-in loaded, instance opened, buffers filled, first events sent) before timing.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cmp {
+
+class Rig {
+public:
+    virtual ~Rig() = default;
+    // One block. Whatever it writes stays visible to the benchmark (it reads the output).
+    virtual void run() = 0;
+    virtual const float* output() const = 0;
+    // The input buffer to fill with fresh noise before every block, or null. Where a
+    // branch depends on the signal, a block of noise repeated each time would teach the
+    // branch predictor the pattern, which no real signal does.
+    float* fresh() const { return fresh_; }
+    void setFresh(float* buffer) { fresh_ = buffer; }
+
+private:
+    float* fresh_ = nullptr;
+};
+
+using MakeRig = std::function<std::unique_ptr<Rig>(int32_t block)>;
+
+// The same seeded noise for every configuration: uniform in [-1, 1), from seed 1 (a
+// second, independent stream from seed 2 where a module takes two signals).
+std::vector<float> noise(int32_t count, uint32_t seed = 1);
+// The step sequencer's gate: high for 8 samples out of every 97.
+std::vector<float> gatePulses(int32_t count);
+
+// A rig around a plain loop over plain buffers.
+template <class Loop>
+class LoopRig final : public Rig {
+public:
+    LoopRig(Loop loop, const float* out, float* fresh = nullptr)
+        : loop_(std::move(loop)), out_(out) {
+        setFresh(fresh);
+    }
+    void run() override { loop_(); }
+    const float* output() const override { return out_; }
+
+private:
+    Loop loop_;
+    const float* out_;
+};
+
+// Bare loops, peers and the copy kernel, one set per file.
+struct Bare {
+    static MakeRig copy(int channels);
+    static MakeRig waveshaper();
+    static MakeRig ladder(float cutoff, float resonance);
+    static MakeRig stepper();
+    static MakeRig trig(int mode);
+    static MakeRig product(int mode);
+    static MakeRig peakFollower(float release);
+    static MakeRig quantizer(bool blockRate);
+    // Stereo balance routines: see bare_gen2.cpp for the routine numbers.
+    static MakeRig stereoBalance(int routine, bool streaming);
+    static MakeRig pitchShifter(int system, bool high);
+};
+
+struct Peer {
+    static MakeRig moogVcf(bool audioRate);
+    static MakeRig ampFollowerAr(float release);
+    static MakeRig transpose();
+};
+
+}  // namespace cmp
