@@ -153,6 +153,22 @@ TEST_P(Pins, CurrentSampleReadsTheBufferAtTheSampleClock) {
     }
 }
 
+// Right after a full block the clock is one past the buffer: the read takes the block's
+// last sample, the latest the buffer holds.
+TEST_P(Pins, CurrentSampleRightAfterAFullBlockReadsTheLastSample) {
+    Gen2Settings s;
+    s.block_size = 16;
+    auto instance = Gen2Instance::create(*plugin, s);
+    instance->open();
+    for (int32_t i = 0; i < 16; ++i) instance->buffer(0)[i] = float(i);
+    instance->process(16);
+    instance->clearCalls();
+    instance->sendEvent(event(instance->sampleClock(), ET_DATA, probe::kCurrentSample, 0));
+    const auto reports = instance->calls(probe::kSampleReport);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].opt, 15.0f);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllVariants, Pins, testing::ValuesIn(probeLibraries()), libraryName);
 
 // ---------------------------------------------------------------------------------------
