@@ -151,6 +151,7 @@ private:
 
     // Streaming: follow the input.
     void Follow(int32_t s, int32_t c) {
+        if (c <= 0) return;  // no first sample to take attack and release from
         UpdateCoefficients(s);
         float env = m_envelope;
         for (int32_t i = s; i < s + c; ++i) {

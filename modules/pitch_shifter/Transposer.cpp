@@ -362,6 +362,8 @@ private:
 
     template <class Gains>
     void ShiftCall(int32_t start, int32_t count) {
+        // An empty call has no first sample; a pending update waits for the next call.
+        if (count <= 0) return;
         UpdateParameters(start);
         if (waveQuality != 0) {
             Shift<Gains, true>(start, count);
