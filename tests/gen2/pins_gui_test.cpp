@@ -1,4 +1,6 @@
 // Pin creation on open, pin storage, CurrentSample, and the GUI object's routing.
+#include <cmath>
+
 #include "gen2_test_support.h"
 
 using namespace gen2test;
@@ -86,6 +88,21 @@ TEST_P(Pins, MemberBehindAPinIsLeftAsTheHostWroteIt) {
     instance->setControl(2, 5);
     EXPECT_EQ(self(*instance).choice_member, 5);
     EXPECT_EQ(pinInfo(*instance, 2).value, 5);
+}
+
+// The host writes a 16-bit choice: a value outside that range is held at its limit, a
+// fraction is cut, NaN is 0.
+TEST_P(Pins, ChoiceValuesBeyondSixteenBitsAreHeldAtTheLimits) {
+    const struct {
+        double value;
+        int16_t written;
+    } rows[] = {{1e10, 32767}, {32767.9, 32767}, {-1e10, -32768},   {-40000.0, -32768},
+                {5.7, 5},      {-5.7, -5},       {std::nan(""), 0}, {1e300, 32767}};
+    auto instance = opened(-1);
+    for (const auto& row : rows) {
+        instance->setControl(2, row.value);
+        EXPECT_EQ(self(*instance).choice_member, row.written) << row.value;
+    }
 }
 
 TEST_P(Pins, AGuiOnlyLastDescriptionDoesNotRepeat) {
