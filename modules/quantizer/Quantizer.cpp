@@ -56,12 +56,18 @@ inline float RoundToEven(float q) {
     return std::copysign((a + shift) - shift, q) + 0.0f;
 }
 
+// A finite input whose quotient is beyond float (a step so small against it that its
+// reciprocal, or the product, overflows) is already the nearest multiple there is: it
+// passes unchanged instead of becoming an infinity, or NaN for 0 with no finite
+// reciprocal. Picked bit by bit like the step, so the loops stay free of branches.
 inline float Quantise(float x, float s, float r) {
-    return RoundToEven(r * x) * s;
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const float q = r * x;
+    const float rounded = RoundToEven(q) * s;
+    return Select(std::fabs(q) <= kMax || !(std::fabs(x) <= kMax), rounded, x);
 }
 
-// A positive step below about 2.9e-39 has no finite reciprocal; rounding to it would give
-// infinities (and NaN for 0), so such a step passes the input on unchanged.
+// A positive step below about 2.9e-39 has no finite reciprocal.
 inline bool Invertible(float r) {
     return r <= std::numeric_limits<float>::max();
 }
@@ -128,7 +134,7 @@ private:
         for (int32_t i = b; i < b + c; ++i) {
             const float s = UsableStep(step[i]);
             r = 1.0f / s;
-            out[i] = Select(Invertible(r), Quantise(in[i], s, r), in[i]);
+            out[i] = Quantise(in[i], s, r);
         }
         m_reciprocal = r;
     }
@@ -141,7 +147,7 @@ private:
         const float s = UsableStep(m_step[b]);
         const float r = 1.0f / s;
         m_reciprocal = r;
-        if (!Invertible(r)) {
+        if (!Invertible(r)) {  // every finite input passes: no need to round each
             for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
             return;
         }
