@@ -56,15 +56,15 @@ inline float RoundToEven(float q) {
     return std::copysign((a + shift) - shift, q) + 0.0f;
 }
 
-// A finite input whose quotient is beyond float (a step so small against it that its
+// An input whose quotient is beyond float (a step so small against it that its
 // reciprocal, or the product, overflows) is already the nearest multiple there is: it
-// passes unchanged instead of becoming an infinity, or NaN for 0 with no finite
-// reciprocal. Picked bit by bit like the step, so the loops stay free of branches.
+// passes unchanged instead of becoming an infinity (or NaN for 0 when the step has no
+// finite reciprocal). Infinities and NaN pass as they are too. Picked bit by bit like the
+// step, so the loops stay free of branches.
 inline float Quantise(float x, float s, float r) {
-    constexpr float kMax = std::numeric_limits<float>::max();
     const float q = r * x;
     const float rounded = RoundToEven(q) * s;
-    return Select(std::fabs(q) <= kMax || !(std::fabs(x) <= kMax), rounded, x);
+    return Select(std::fabs(q) <= std::numeric_limits<float>::max(), rounded, x);
 }
 
 // A positive step below about 2.9e-39 has no finite reciprocal.
