@@ -5,18 +5,22 @@ set -euo pipefail
 QN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
              libgtest-dev libgmock-dev libbenchmark-dev)
+# The fuzz stage of scripts/test: clang and its libFuzzer runtime.
+QN_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# qn_missing_packages [extra...]: QN_PACKAGES and the extra ones not installed.
 qn_missing_packages() {
   local pkg
-  for pkg in "${QN_PACKAGES[@]}"; do
+  for pkg in "${QN_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
       || printf '%s\n' "$pkg"
   done
 }
 
+# qn_ensure_packages [extra...]: installs what qn_missing_packages names.
 qn_ensure_packages() {
   local missing
-  missing=$(qn_missing_packages | tr '\n' ' ')
+  missing=$(qn_missing_packages "$@" | tr '\n' ' ')
   [ -z "${missing// /}" ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: $missing"
