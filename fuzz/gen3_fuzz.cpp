@@ -64,15 +64,16 @@ std::vector<int32_t> audioPins(const Module& m) {
     return all;
 }
 
-// A pin id: one of the module's inputs mostly, else one it lacks, or (no checks) any.
+// A pin id: one of the module's inputs mostly, else one it lacks, or (no checks) an output
+// or any id.
 int32_t anyPin(FuzzedDataProvider& in, const Module& m) {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0:
             return in.ConsumeBool() ? -1 - in.ConsumeIntegral<uint8_t>()
                                     : 100 + in.ConsumeIntegral<uint8_t>();
-        case 1:
-            if (!m.checks) return in.ConsumeIntegral<int32_t>();
-            return 1000;
+        case 1:  // an output pin or any id at all: a host error the checks builds stop on
+            if (m.checks) return 1000;
+            return in.ConsumeBool() ? pick(in, m.audioOut) : in.ConsumeIntegral<int32_t>();
         case 2:
             if (!m.intIn.empty()) return pick(in, m.intIn);
             [[fallthrough]];
