@@ -56,18 +56,12 @@ inline float RoundToEven(float q) {
     return std::copysign((a + shift) - shift, q) + 0.0f;
 }
 
-// An input whose quotient is beyond float (a step so small against it that its
-// reciprocal, or the product, overflows) is already the nearest multiple there is: it
-// passes unchanged instead of becoming an infinity (or NaN for 0 when the step has no
-// finite reciprocal). Infinities and NaN pass as they are too. Picked bit by bit like the
-// step, so the loops stay free of branches.
 inline float Quantise(float x, float s, float r) {
-    const float q = r * x;
-    const float rounded = RoundToEven(q) * s;
-    return Select(std::fabs(q) <= std::numeric_limits<float>::max(), rounded, x);
+    return RoundToEven(r * x) * s;
 }
 
-// A positive step below about 2.9e-39 has no finite reciprocal.
+// A positive step below about 2.9e-39 has no finite reciprocal; rounding to it would give
+// infinities (and NaN for 0), so such a step passes the input on unchanged.
 inline bool Invertible(float r) {
     return r <= std::numeric_limits<float>::max();
 }
@@ -134,7 +128,7 @@ private:
         for (int32_t i = b; i < b + c; ++i) {
             const float s = UsableStep(step[i]);
             r = 1.0f / s;
-            out[i] = Quantise(in[i], s, r);
+            out[i] = Select(Invertible(r), Quantise(in[i], s, r), in[i]);
         }
         m_reciprocal = r;
     }
@@ -147,7 +141,7 @@ private:
         const float s = UsableStep(m_step[b]);
         const float r = 1.0f / s;
         m_reciprocal = r;
-        if (!Invertible(r)) {  // every finite input passes: no need to round each
+        if (!Invertible(r)) {
             for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
             return;
         }

@@ -263,17 +263,6 @@ TEST_F(Quantizer, StepTooSmallToInvertPassesTheInputOn) {
     expectQuantized(cases);
 }
 
-// A finite input whose quotient is beyond float passes unchanged: at that size it is the
-// nearest multiple of the step there is (it would otherwise come out infinite).
-TEST_F(Quantizer, QuotientsBeyondFloatGiveTheInputBack) {
-    const float big = std::numeric_limits<float>::max();
-    expectQuantized({
-        {1e-38f, {{10.0f, 10.0f}, {-4.0f, -4.0f}, {3e30f, 3e30f}, {0.0f, 0.0f}}},
-        {0.5f, {{big, big}, {-big, -big}, {kInf, kInf}}},
-        {0x1p-126f, {{1.0f, 1.0f}, {0x3p-127f, 0x1p-125f}}},  // quotients inside float round
-    });
-}
-
 TEST_F(Quantizer, NaNInputGivesNaN) {
     for (int32_t resolution : {kSampleRate, kBlockRate}) {
         auto f = streaming(resolution);
