@@ -92,7 +92,7 @@ function(qn_add_plugin target)
     string(REPLACE ";" "; " map_lines "${exports}")
     file(WRITE ${map} "{\n  global: ${map_lines};\n  local: *;\n};\n")
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
-    if(NOT QN_SANITIZE)
+    if(NOT QN_SANITIZE AND NOT QN_FUZZ)  # the sanitizer runtime comes with the executable
       target_link_options(${target} PRIVATE -Wl,--no-undefined)
     endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace qnhost {
 
@@ -27,6 +28,16 @@ int32_t clockDistance(int32_t to, int32_t from) {
 Gen2HostCall makeCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
                       int32_t clock) {
     return Gen2HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, clock};
+}
+
+// A control value in an integer pin's type: truncated, held at the type's limits, NaN as 0,
+// so that no value a user gives makes the conversion undefined.
+template <class T>
+T toInteger(double value) {
+    if (!(value == value)) return 0;
+    if (value <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (value >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(value);
 }
 
 }  // namespace
@@ -122,12 +133,12 @@ void Gen2Instance::setControl(int32_t pin, double value) {
     if (p.variable_address == nullptr) return;
     switch (p.datatype) {
         case DT_CHOICE: {
-            const int16_t v = static_cast<int16_t>(value);
+            const int16_t v = toInteger<int16_t>(value);
             std::memcpy(p.variable_address, &v, sizeof v);
             break;
         }
         case DT_BYTE: {
-            const uint8_t v = static_cast<uint8_t>(value);
+            const uint8_t v = toInteger<uint8_t>(value);
             std::memcpy(p.variable_address, &v, sizeof v);
             break;
         }
@@ -137,7 +148,7 @@ void Gen2Instance::setControl(int32_t pin, double value) {
             break;
         }
         case DT_INT32: {
-            const int32_t v = static_cast<int32_t>(value);
+            const int32_t v = toInteger<int32_t>(value);
             std::memcpy(p.variable_address, &v, sizeof v);
             break;
         }

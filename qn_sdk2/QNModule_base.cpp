@@ -213,6 +213,8 @@ void QNModule_base::HandleEvent(QNEvent* e) {
             OnDataEvent(e->time_stamp, e->int_value, e->short_value);
             return;
         case ET_CALL:
+            QN_MODULE_CHECK(e->target != 0);
+            if (e->target == 0) return;  // no routine to run
             reinterpret_cast<QNCallRoutine>(e->target)(m_record.object);
             return;
         default:
@@ -268,6 +270,11 @@ intptr_t QNModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
 }
 
 void QNModule_base::Open() {
+    // A repeated MD_OPEN builds the pins anew; the old ones go first.
+    delete[] m_pins;
+    m_pins = nullptr;
+    m_pin_count = 0;
+
     const intptr_t reported = CallHost(HC_PIN_COUNT);
     const int32_t count = reported > 0 ? static_cast<int32_t>(reported) : 0;
     if (count > 0) {

@@ -66,6 +66,11 @@ float QNPin::CurrentSample() {
 #endif
     const int32_t block_start =
         static_cast<int32_t>(m_module->CallHost(HC_BLOCK_START_CLOCK, m_index));
-    const int32_t offset = m_module->SampleClock() - block_start;
+    int32_t offset = m_module->SampleClock() - block_start;
+    // An event handed over right after a full block comes at the clock one past the
+    // buffer's end: the last sample the buffer holds is the latest there is.
+    const int32_t last = m_module->BlockSize() - 1;
+    if (offset > last) offset = last;
+    if (offset < 0) offset = 0;
     return (*static_cast<float**>(m_variable))[offset];
 }

@@ -1,6 +1,8 @@
 // MoxMvcflLp2: four-pole resonant ladder low-pass. Four one-pole sections in series, the
 // last section's clipped output fed back to the input, scaled by the resonance. Cutoff and
 // resonance are read per sample, so both can be modulated at audio rate.
+#include <cmath>
+
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -56,6 +58,13 @@ protected:
             stage0 = in;
             output[i] = y;
         }
+        // A negative cutoff or too much resonance can run the state to infinity and then
+        // NaN, which would never decay; such a filter starts again from rest. Tested once
+        // per call so the loop above stays as it is.
+        if (!(std::isfinite(stage0) && std::isfinite(stage1) && std::isfinite(stage2) &&
+              std::isfinite(stage3) && std::isfinite(stage4))) {
+            stage0 = stage1 = stage2 = stage3 = stage4 = 0.0f;
+        }
     }
 
     MpAudioPin<MP_IN> pinInput;
@@ -64,6 +73,7 @@ protected:
     MpAudioPin<MP_OUT> pinOutput;
 
     // Kept across sleep: the filter goes on from here when the input streams again.
+    // Cleared only when it is no longer finite.
     float stage0 = 0.0f;  // last input after the feedback subtraction
     float stage1 = 0.0f;
     float stage2 = 0.0f;

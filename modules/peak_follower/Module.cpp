@@ -170,6 +170,7 @@ private:
     // is the call redone from where it began with the comparison and the flush at every
     // sample. Otherwise both give the same values, so the output is always the latter's.
     void Follow(int32_t s, int32_t c) {
+        if (c <= 0) return;  // no first sample to take attack and release from
         UpdateCoefficients(s);
         const Stage attack{m_attack_gain, m_attack_feedback};
         const Stage release{m_release_gain, m_release_feedback};

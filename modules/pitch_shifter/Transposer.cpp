@@ -175,7 +175,11 @@ public:
         statusPin = PinCount() > kOut ? GetPin(kOut) : nullptr;
         delayScale = static_cast<float>(SampleRate() * 0.01);
         windowScale = delayScale * 0.5f;
+        // A repeated MD_OPEN drops the line; a shifting routine (there is one only while
+        // a line exists) gives way to silence until "Active" switches it on again.
+        const bool hadLine = static_cast<bool>(delayLine);
         delayLine.reset();
+        if (hadLine) SetSubProcess<&Module::processSilence>();
         phase = 0.5;
         monoMode = 0;
         resetArmed = 0;
@@ -380,6 +384,8 @@ private:
 
     template <class Gains>
     void ShiftCall(int32_t start, int32_t count) {
+        // An empty call has no first sample; a pending update waits for the next call.
+        if (count <= 0) return;
         UpdateParameters(start);
         if (waveQuality != 0) {
             Shift<Gains, true>(start, count);

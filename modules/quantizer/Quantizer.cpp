@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "QNModule_base.h"
 #include "QNPin.h"
@@ -57,6 +58,12 @@ inline float RoundToEven(float q) {
 
 inline float Quantise(float x, float s, float r) {
     return RoundToEven(r * x) * s;
+}
+
+// A positive step below about 2.9e-39 has no finite reciprocal; rounding to it would give
+// infinities (and NaN for 0), so such a step passes the input on unchanged.
+inline bool Invertible(float r) {
+    return r <= std::numeric_limits<float>::max();
 }
 
 }  // namespace
@@ -121,7 +128,7 @@ private:
         for (int32_t i = b; i < b + c; ++i) {
             const float s = UsableStep(step[i]);
             r = 1.0f / s;
-            out[i] = Quantise(in[i], s, r);
+            out[i] = Select(Invertible(r), Quantise(in[i], s, r), in[i]);
         }
         m_reciprocal = r;
     }
@@ -134,6 +141,10 @@ private:
         const float s = UsableStep(m_step[b]);
         const float r = 1.0f / s;
         m_reciprocal = r;
+        if (!Invertible(r)) {
+            for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
+            return;
+        }
         for (int32_t i = b; i < b + c; ++i) out[i] = Quantise(in[i], s, r);
     }
 

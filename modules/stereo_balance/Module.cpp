@@ -303,6 +303,7 @@ private:
     template <class Vol>
     void VolumeOnly(int32_t s, int32_t c) {
         SleepStep(c);
+        if (c <= 0) return;  // the static paths read the first sample; an empty call has none
         const Routed o = Route(s);
         const float* l = inLeft + s;
         const float* r = inRight + s;
@@ -323,6 +324,7 @@ private:
     template <class Law, class Vol>
     void Balance(int32_t s, int32_t c) {
         SleepStep(c);
+        if (c <= 0) return;  // the static paths read the first sample; an empty call has none
         const Routed o = Route(s);
         const float* l = inLeft + s;
         const float* r = inRight + s;
@@ -348,6 +350,7 @@ private:
     template <class Vol>
     void Width(int32_t s, int32_t c) {
         SleepStep(c);
+        if (c <= 0) return;  // the static paths read the first sample; an empty call has none
         const Routed o = Route(s);
         const float* l = inLeft + s;
         const float* r = inRight + s;

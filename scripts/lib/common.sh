@@ -15,9 +15,12 @@ QN_PACKAGES+=(faust)
 # The Windows stage of scripts/test: the 32-bit MinGW-w64 cross compiler, GoogleTest's
 # sources to build for Windows, and Wine (32-bit) to run what it builds.
 QN_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386)
+# The fuzz stage of scripts/test: clang and its libFuzzer runtime.
+QN_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # Parallel build and test jobs (default: every core).
 QN_JOBS=${QN_JOBS:-$(nproc)}
 
+# qn_missing_packages package...: those of them not installed.
 qn_missing_packages() {
   local pkg
   for pkg in "$@"; do
@@ -68,4 +71,11 @@ qn_ensure_windows_packages() {
 # qn_build <preset>: configure and build one preset.
 qn_build() {
   (cd "$QN_ROOT" && cmake --preset "$1" && cmake --build --preset "$1" --parallel "$QN_JOBS")
+}
+
+# qn_timed <label> <command...>: runs the command and says how long it took.
+qn_timed() {
+  local label=$1 start=$SECONDS; shift
+  "$@"
+  echo "--- $label: $((SECONDS - start)) s"
 }

@@ -38,12 +38,6 @@ qn_wine_start() {
   fi
 }
 
-qn_timed() {
-  local label=$1 start=$SECONDS; shift
-  "$@"
-  echo "--- $label: $((SECONDS - start)) s"
-}
-
 qn_windows_stage() {
   echo "=== windows-x86 build (32-bit DLLs and their tests, run under Wine) ==="
   qn_ensure_windows_packages

@@ -91,6 +91,15 @@ TEST_P(BadHostInput, UndescribedPinsBeyondTheListStayEmptyAndIgnoreStatus) {
     EXPECT_FALSE(notices(*instance).empty());
 }
 
+TEST_P(BadHostInput, CallEventWithoutARoutineIsIgnored) {
+    auto instance = Gen2Instance::create(*plugin);
+    instance->open();
+    instance->clearCalls();
+    instance->postEvent(event(0, ET_CALL, 0, 0, 0));
+    instance->process(1);  // and the instance goes on
+    EXPECT_EQ(notices(*instance), (std::vector<Call>{{probe::kRanA, 0, 1, 0}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(WithoutChecks, BadHostInput, testing::ValuesIn(probeLibraries(false)),
                          libraryName);
 

@@ -79,6 +79,12 @@ TEST_P(Checks, PinStatusBeforeOpen) {
                  failed("qn_sdk2/QNModule_base", "m_pins != 0"));
 }
 
+TEST_P(Checks, CallEventWithoutARoutine) {
+    instance->open();
+    EXPECT_DEATH(instance->sendEvent(event(0, ET_CALL, 0, 0, 0)),
+                 failed("qn_sdk2/QNModule_base", "e->target != 0"));
+}
+
 INSTANTIATE_TEST_SUITE_P(WithChecks, Checks, testing::ValuesIn(probeLibraries(true)), libraryName);
 
 // Without checks the same requests are answered as the tables say.

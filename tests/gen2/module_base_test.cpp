@@ -134,6 +134,25 @@ TEST_P(ModuleBase, OpenComesLastThenAsksForThePinCountAndSelectsItsRoutine) {
     EXPECT_EQ(instance->calls(HC_PROCESS_CHANGED).size(), 1u);
 }
 
+// A second MD_OPEN builds the pins anew (the first ones are freed: the sanitize build's
+// leak check sees them otherwise), with statuses back at static.
+TEST_P(ModuleBase, SecondOpenBuildsThePinsAnew) {
+    auto instance = opened();
+    instance->sendEvent(event(0, ET_PIN_STATUS, ST_STREAMING, 0, 0));
+    EXPECT_EQ(pinInfo(*instance, 0).status, ST_STREAMING);
+    instance->open();
+    EXPECT_EQ(self(*instance).pin_count, probe::kDspPins);
+    for (int32_t pin = 0; pin < probe::kDspPins; ++pin) {
+        const probe::PinInfo info = pinInfo(*instance, pin);
+        EXPECT_EQ(info.initialised, 1) << pin;
+        EXPECT_EQ(info.index, pin);
+        EXPECT_EQ(info.status, ST_STATIC) << pin;
+    }
+    instance->clearCalls();
+    instance->sendEvent(event(0, ET_PIN_STATUS, ST_STREAMING, 0, 8));
+    EXPECT_EQ(notices(*instance), (std::vector<Call>{{probe::kStatusSeen, 8, ST_STREAMING, 0}}));
+}
+
 TEST_P(ModuleBase, SetSubProcessTellsTheHostOnlyOnARealChange) {
     auto instance = opened();
     const QNSubProcess a = instance->record()->sub_process;

@@ -1,4 +1,6 @@
 // Pin creation on open, pin storage, CurrentSample, and the GUI object's routing.
+#include <cmath>
+
 #include "gen2_test_support.h"
 
 using namespace gen2test;
@@ -88,6 +90,21 @@ TEST_P(Pins, MemberBehindAPinIsLeftAsTheHostWroteIt) {
     EXPECT_EQ(pinInfo(*instance, 2).value, 5);
 }
 
+// The host writes a 16-bit choice: a value outside that range is held at its limit, a
+// fraction is cut, NaN is 0.
+TEST_P(Pins, ChoiceValuesBeyondSixteenBitsAreHeldAtTheLimits) {
+    const struct {
+        double value;
+        int16_t written;
+    } rows[] = {{1e10, 32767}, {32767.9, 32767}, {-1e10, -32768},   {-40000.0, -32768},
+                {5.7, 5},      {-5.7, -5},       {std::nan(""), 0}, {1e300, 32767}};
+    auto instance = opened(-1);
+    for (const auto& row : rows) {
+        instance->setControl(2, row.value);
+        EXPECT_EQ(self(*instance).choice_member, row.written) << row.value;
+    }
+}
+
 TEST_P(Pins, AGuiOnlyLastDescriptionDoesNotRepeat) {
     Gen2Settings s;
     s.pin_count = 3;
@@ -151,6 +168,22 @@ TEST_P(Pins, CurrentSampleReadsTheBufferAtTheSampleClock) {
         EXPECT_EQ(reports[0].opt, float(100 * (block + 1) + 5)) << "block " << block;
         EXPECT_EQ(reports[1].opt, -9.0f) << "block " << block;
     }
+}
+
+// Right after a full block the clock is one past the buffer: the read takes the block's
+// last sample, the latest the buffer holds.
+TEST_P(Pins, CurrentSampleRightAfterAFullBlockReadsTheLastSample) {
+    Gen2Settings s;
+    s.block_size = 16;
+    auto instance = Gen2Instance::create(*plugin, s);
+    instance->open();
+    for (int32_t i = 0; i < 16; ++i) instance->buffer(0)[i] = float(i);
+    instance->process(16);
+    instance->clearCalls();
+    instance->sendEvent(event(instance->sampleClock(), ET_DATA, probe::kCurrentSample, 0));
+    const auto reports = instance->calls(probe::kSampleReport);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].opt, 15.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVariants, Pins, testing::ValuesIn(probeLibraries()), libraryName);

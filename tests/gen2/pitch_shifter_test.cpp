@@ -609,6 +609,21 @@ TEST_F(PitchShifter, OffThenOnGivesAFreshSilentLine) {
                                               {HC_PROCESS_CHANGED, 0, 0, 0}}));
 }
 
+// A second MD_OPEN while shifting drops the line: the instance is silent (and reads no
+// line) until "Active" is switched on again, and then shifts as before.
+TEST_F(PitchShifter, SecondOpenWhileShiftingIsSilentUntilSwitchedOn) {
+    auto f = make(25600.0f, 64);
+    start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);
+    run(*f, noise(64));
+    f->open();  // the host writes every default again: "Active" is OFF
+    fill(*f, kOut, 7.0f);
+    EXPECT_EQ(firstDifference(run(*f, noise(64)), std::vector<float>(64, 0.0f)), "");
+    start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);
+    std::vector<float> out;
+    for (int i = 0; i < 4; ++i) out = run(*f, std::vector<float>(64, 1.0f));
+    EXPECT_NE(firstDifference(out, std::vector<float>(64, 0.0f)), "");
+}
+
 // No pin level or sample rate may take a tap outside the line or make a conversion
 // undefined (ASan and UBSan watch); with finite audio the output stays finite.
 TEST_F(PitchShifter, HostileInputsStayInsideTheLine) {

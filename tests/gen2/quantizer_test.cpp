@@ -242,6 +242,27 @@ TEST_F(Quantizer, QuotientsBeyondTheInt32RangeAreKept) {
     });
 }
 
+// A positive step below about 2.9e-39 has no finite reciprocal: such a step gives the
+// input back unchanged, where rounding to it would give infinities and NaN. The smallest
+// step that still inverts rounds as every other.
+TEST_F(Quantizer, StepTooSmallToInvertPassesTheInputOn) {
+    const float inputs[] = {0.0f, -0.0f, 0.3f, -1.5f, 1e-30f, 100.0f, 3e38f, -kInf};
+    std::vector<Sample> unchanged;
+    for (float x : inputs) unchanged.push_back({x, x});
+    std::vector<StepCase> cases;
+    for (float step : {2.9e-39f, 1e-39f, 1e-42f, std::numeric_limits<float>::denorm_min()})
+        cases.push_back({step, unchanged});
+    // 1 / 2.95e-39 is just below the largest float.
+    const float smallest = 2.95e-39f;
+    ASSERT_TRUE(std::isfinite(1.0f / smallest));
+    std::vector<Sample> rounded;
+    for (float x : {0.0f, 1e-38f, -4.4e-39f, 2e-37f})
+        rounded.push_back({x, refQuantize(x, smallest)});
+    EXPECT_EQ(rounded[1].out, 3.0f * smallest);
+    cases.push_back({smallest, rounded});
+    expectQuantized(cases);
+}
+
 TEST_F(Quantizer, NaNInputGivesNaN) {
     for (int32_t resolution : {kSampleRate, kBlockRate}) {
         auto f = streaming(resolution);

@@ -53,6 +53,14 @@ struct Reference {
         stage0 = in;
         return y;
     }
+
+    // At the end of each processing call: a state that is no longer finite starts again
+    // from rest.
+    void endCall() {
+        if (!(std::isfinite(stage0) && std::isfinite(stage1) && std::isfinite(stage2) &&
+              std::isfinite(stage3) && std::isfinite(stage4)))
+            *this = Reference{};
+    }
 };
 
 // Equal bits; any two NaNs count as equal (which NaN an operation passes on may differ).
@@ -219,7 +227,8 @@ TEST_F(LadderFilter, ModulatedCutoffAndResonanceMatchTheReference) {
     }
 }
 
-// Nothing limits cutoff or resonance: where the loop blows up, it blows up as the formulas do.
+// Nothing limits cutoff or resonance: where the loop blows up, it blows up as the formulas do
+// (and starts again from rest at the next call).
 TEST_F(LadderFilter, ValuesOutsideTheRangesAreUsedUnchanged) {
     struct Case {
         float cutoff, resonance;
@@ -240,12 +249,46 @@ TEST_F(LadderFilter, ValuesOutsideTheRangesAreUsedUnchanged) {
         instance_->fill(kResonance, c.resonance);
         startStreaming();
         Reference ref;
-        expectReference(ref);
+        bool finite = true;
+        for (int b = 0; b < 4; ++b) {
+            if (b > 0) block();
+            expectReference(ref);
+            ref.endCall();
+            for (float y : out()) finite = finite && std::isfinite(y);
+        }
+        EXPECT_EQ(finite, c.finite);
+    }
+}
+
+// Once the state is no longer finite the filter starts again from rest at the next call,
+// so it recovers when the controls return to range instead of giving NaN for good.
+TEST_F(LadderFilter, StateThatIsNoLongerFiniteStartsAgainFromRest) {
+    struct Case {
+        float cutoff, resonance;
+    };
+    const Case cases[] = {{-0.5f, 0.0f}, {-0.1f, 0.0f}, {0.5f, 2.0f}, {0.5f, 5.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cutoff " + std::to_string(c.cutoff) + " resonance " +
+                     std::to_string(c.resonance));
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        std::vector<float> x(kBlock);
+        for (int i = 0; i < kBlock; ++i) x[i] = 0.5f * std::sin(0.3f * i);
+        instance_->write(kIn, x);
+        instance_->fill(kCutoff, c.cutoff);
+        instance_->fill(kResonance, c.resonance);
+        startStreaming();
+        const std::vector<float> blown = out();
+        EXPECT_TRUE(
+            std::any_of(blown.begin(), blown.end(), [](float y) { return !std::isfinite(y); }));
+
+        instance_->fill(kCutoff, 0.5f);
+        instance_->fill(kResonance, 0.0f);
+        Reference fresh;  // from rest, as a new instance would run
         for (int b = 0; b < 3; ++b) {
             block();
-            expectReference(ref);
+            expectReference(fresh);
+            for (float y : out()) ASSERT_TRUE(std::isfinite(y)) << "block " << b;
         }
-        EXPECT_EQ(std::isfinite(out()[kBlock - 1]), c.finite);
     }
 }
 
