@@ -180,7 +180,7 @@ private:
         // the first pass's envelopes instead of the input, so such calls go straight there.
         const uintptr_t inStart = reinterpret_cast<uintptr_t>(in);
         const uintptr_t outStart = reinterpret_cast<uintptr_t>(out);
-        const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(c > 0 ? c : 0);
+        const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(c);
         if (inStart < outStart + bytes && outStart < inStart + bytes) {
             m_envelope = FollowExact(in, out, c, m_envelope, attack, release);
             return;
