@@ -37,10 +37,8 @@ function(qn_add_module_test name)
       string(TOUPPER ${entry} stem)
     endif()
     set(xml "$<TARGET_PROPERTY:${plugin},QN_REGISTRATION_FILE>")
-    target_compile_definitions(${name} PRIVATE
-      QN_${stem}_PATH="$<TARGET_FILE:${plugin}>"
-      $<$<BOOL:${xml}>:QN_${stem}_XML_PATH="${xml}">)
-    add_dependencies(${name} ${plugin})
+    qn_use_plugins(${name} ${plugin}=${stem})
+    target_compile_definitions(${name} PRIVATE $<$<BOOL:${xml}>:QN_${stem}_XML_PATH="${xml}">)
   endforeach()
 
   set(prefix "")

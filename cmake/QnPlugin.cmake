@@ -130,3 +130,25 @@ function(qn_add_plugin target)
     endif()
   endif()
 endfunction()
+
+# The nine shipped plug-ins as qn_use_plugins takes them (the step sequencer's programs
+# know it by its file stem).
+set(QN_SHIPPED_PLUGINS waveshaper step_sequencer=STEPPER ladder_filter trig_shaper
+                       product_shaper peak_follower stereo_balance pitch_shifter quantizer)
+
+# qn_use_plugins(<target> <plug-in target>[=<STEM>]...): the program gets QN_<STEM>_PATH,
+# the plug-in's file (STEM defaults to the plug-in's target name in capitals), and is
+# built after the plug-ins.
+function(qn_use_plugins target)
+  foreach(entry IN LISTS ARGN)
+    if(entry MATCHES "^([^=]+)=(.+)$")
+      set(plugin ${CMAKE_MATCH_1})
+      set(stem ${CMAKE_MATCH_2})
+    else()
+      set(plugin ${entry})
+      string(TOUPPER ${entry} stem)
+    endif()
+    target_compile_definitions(${target} PRIVATE QN_${stem}_PATH="$<TARGET_FILE:${plugin}>")
+    add_dependencies(${target} ${plugin})
+  endforeach()
+endfunction()
