@@ -157,6 +157,22 @@ void InstanceDriver::resolveBuffers() {
     resolved_ = true;
 }
 
+bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
+    if (guard_ <= 0) return false;
+    if (!resolved_) resolveBuffers();
+    for (const InputState& s : inputs_)
+        if (s.buffer && qnhost::guardBroken(s.buffer, blockSize_, guard_, where)) {
+            *pin = s.pin;
+            return true;
+        }
+    for (const OutputState& o : outputs_)
+        if (o.buffer && qnhost::guardBroken(o.buffer, blockSize_, guard_, where)) {
+            *pin = o.pin;
+            return true;
+        }
+    return false;
+}
+
 void InstanceDriver::prepareBuffers(int32_t count) {
     if (changes_.size() > 1)
         std::stable_sort(changes_.begin(), changes_.end(),
@@ -279,9 +295,11 @@ std::string carriedRegistration(const std::string& libraryPath) {
 
 class Gen3Driver final : public InstanceDriver {
 public:
-    Gen3Driver(PluginDescription description, std::unique_ptr<Gen3Instance> instance)
+    Gen3Driver(PluginDescription description, std::unique_ptr<Gen3Instance> instance, int32_t guard)
         : InstanceDriver(std::move(description), instance->blockSize(), instance->host().sampleRate()),
-          instance_(std::move(instance)) {}
+          instance_(std::move(instance)) {
+        guard_ = guard;
+    }
 
     void start() override { started_ = true; }
     float* inputBuffer(int32_t pin) override {
@@ -351,12 +369,13 @@ public:
         for (const PinDescription& p : description_.pins)
             if (p.audio()) audio.push_back(p.number);
         std::string why;
-        auto instance = plugin_->openInstance(toUtf16(description_.id), audio, blockSize, sampleRate, &why);
+        auto instance =
+            plugin_->openInstance(toUtf16(description_.id), audio, blockSize, sampleRate, &why, guardSamples_);
         if (!instance) {
             if (error) *error = description_.path + ": " + why;
             return nullptr;
         }
-        return std::unique_ptr<InstanceDriver>(new Gen3Driver(description_, std::move(instance)));
+        return std::unique_ptr<InstanceDriver>(new Gen3Driver(description_, std::move(instance), guardSamples_));
     }
 
 private:
@@ -449,7 +468,9 @@ public:
     Gen2Driver(PluginDescription description, std::unique_ptr<Gen2Instance> instance)
         : InstanceDriver(std::move(description), instance->settings().block_size,
                          instance->settings().sample_rate),
-          instance_(std::move(instance)) {}
+          instance_(std::move(instance)) {
+        guard_ = instance_->settings().guard_samples;
+    }
 
     void start() override {
         // Open has run and may have reset the module's variables: values go in now, and
@@ -501,6 +522,7 @@ public:
         settings.sample_rate = sampleRate;
         settings.block_size = blockSize;
         settings.stop_when_idle = true;  // as the host application: idle means not called
+        settings.guard_samples = guardSamples_;
         auto instance = Gen2Instance::create(*plugin_, settings);
         if (!instance) {
             if (error) *error = description_.path + ": makeModule made no instance";

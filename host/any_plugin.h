@@ -121,6 +121,11 @@ public:
     int64_t asleepSamples() const { return asleepSamples_; }
     int64_t samplesProcessed() const { return samples_; }  // driven so far, asleep ones included
 
+    // Made with guard zones (AnyPlugin::setGuardSamples): whether a guard around an audio
+    // pin's buffer no longer holds its pattern, with the pin and the element (negative:
+    // before the buffer; blockSize() and up: after it).
+    bool guardBroken(int32_t* pin, int32_t* where);
+
 protected:
     struct Change {
         int32_t offset;
@@ -161,6 +166,7 @@ protected:
     int64_t asleepSamples_ = 0;
     int64_t samples_ = 0;
     bool started_ = false;
+    int32_t guard_ = 0;
 };
 
 // ---- Loading ------------------------------------------------------------------------------
@@ -189,9 +195,13 @@ public:
     // A driver for a new instance, created and opened. Null with the reason on failure.
     virtual std::unique_ptr<InstanceDriver> createDriver(float sampleRate, int32_t blockSize,
                                                          std::string* error = nullptr) = 0;
+    // Drivers made from now on put this many samples of guard pattern before and after
+    // every audio buffer (host/guard_zone.h); 0, the default, none.
+    void setGuardSamples(int32_t samples) { guardSamples_ = samples > 0 ? samples : 0; }
 
 protected:
     PluginDescription description_;
+    int32_t guardSamples_ = 0;
 };
 
 // Plug-in files under a folder (recursively), sorted by path: shared libraries and module
