@@ -157,6 +157,30 @@ void InstanceDriver::resolveBuffers() {
     resolved_ = true;
 }
 
+int64_t InstanceDriver::outputsStaticSince() const {
+    int64_t since = 0;
+    if (outputs_.empty()) return -1;
+    for (const OutputState& o : outputs_) {
+        if (o.streaming) return -1;
+        since = std::max(since, o.since);
+    }
+    return since;
+}
+
+void InstanceDriver::noteOutputStreaming(int32_t pin, bool streaming, int64_t at) {
+    if (!resolved_) resolveBuffers();
+    for (OutputState& o : outputs_)
+        if (o.pin == pin) {
+            o.streaming = streaming;
+            o.since = at;
+        }
+}
+
+void InstanceDriver::setKeepCalling(bool keep) {
+    keepCalling_ = keep;
+    keepCallingChanged();
+}
+
 bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
     if (guard_ <= 0) return false;
     if (!resolved_) resolveBuffers();
@@ -340,8 +364,13 @@ private:
         }
         instance_->clearCalls();
         instance_->process(count, events_);
-        asleep_ = std::any_of(instance_->calls().begin(), instance_->calls().end(),
-                              [](const Gen3HostCall& c) { return c.kind == Gen3HostCall::Kind::Sleep; });
+        askedToSleep_ = false;
+        for (const Gen3HostCall& c : instance_->calls()) {
+            if (c.kind == Gen3HostCall::Kind::Sleep) askedToSleep_ = true;
+            else if (c.kind == Gen3HostCall::Kind::SetPinStreaming)
+                noteOutputStreaming(c.pinId, c.isStreaming != 0, samples_ + c.blockPosition);
+        }
+        asleep_ = askedToSleep_ && !keepCalling_;
         instance_->clearCalls();
     }
 
@@ -489,9 +518,10 @@ public:
         const PinDescription* p = description_.pin(pin);
         return p && !p->input && p->audio() && pin < instance_->pinCount() ? instance_->buffer(pin) : nullptr;
     }
-    bool asleep() const override { return instance_->idle(); }
+    bool asleep() const override { return instance_->idle() && !keepCalling_; }
 
 private:
+    void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);
@@ -500,7 +530,17 @@ private:
             else instance_->postPinStatus(c.pin, c.wasStreaming ? ST_STATIC : ST_CHANGE_ONCE, c.offset);
         }
         const int64_t before = instance_->skippedSamples();
+        const int32_t blockStart = instance_->sampleClock();
+        const bool wasIdle = instance_->idle() && !keepCalling_;
         instance_->process(count);
+        if (!wasIdle || instance_->skippedSamples() - before < count) askedToSleep_ = false;
+        for (const Gen2HostCall& c : instance_->calls()) {
+            if (c.opcode == HC_IDLE) askedToSleep_ = true;
+            // The status holds from the clock the module gives (ptr), as a distance from the block start.
+            else if (c.opcode == HC_PIN_STATUS)
+                noteOutputStreaming(c.index, c.value == ST_STREAMING,
+                                    samples_ + int64_t(int32_t(uint32_t(c.ptr) - uint32_t(blockStart))));
+        }
         instance_->clearCalls();  // a long render must not keep every call
         asleepSamples_ += instance_->skippedSamples() - before;
     }

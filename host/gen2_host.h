@@ -118,6 +118,8 @@ public:
     // Samples not handed to the module because it was idle (stop_when_idle).
     int64_t skippedSamples() const { return skipped_; }
     const Gen2Settings& settings() const { return settings_; }
+    // A host that keeps calling after HC_IDLE (false) or stops until the next event (true).
+    void setStopWhenIdle(bool stop) { settings_.stop_when_idle = stop; }
 
     // The calls made so far, in order, and those of one opcode.
     const std::vector<Gen2HostCall>& calls() const { return calls_; }

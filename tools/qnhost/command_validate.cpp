@@ -41,6 +41,7 @@ struct CheckLine {
     Verdict verdict = Verdict::Pass;
     std::string caseId, reason;
     int cases = 0;
+    std::vector<std::string> notPassed;  // every case that did not pass, for --verbose
 };
 
 struct PluginReport {
@@ -95,15 +96,20 @@ void writeAll(int fd, const std::string& s) {
     _exit(0);
 }
 
+void noteCase(CheckLine* line, const std::string& caseId, Verdict v, const std::string& reason) {
+    line->notPassed.push_back(std::string(validate::verdictName(v)) + " " + caseId + ": " + reason);
+}
+
 void add(PluginReport& report, const std::string& check, const std::string& caseId, Verdict v, const std::string& reason) {
     CheckLine* line = nullptr;
     for (CheckLine& l : report.checks)
         if (l.check == check) line = &l;
     if (!line) {
-        report.checks.push_back(CheckLine{check, Verdict::Pass, {}, {}, 0});
+        report.checks.push_back(CheckLine{check, Verdict::Pass, {}, {}, 0, {}});
         line = &report.checks.back();
     }
     ++line->cases;
+    if (v != Verdict::Pass) noteCase(line, caseId, v, reason);
     // Passes may carry a note (a documented result); the worst verdict's first case wins.
     if (int(v) > int(line->verdict) || (line->reason.empty() && v == line->verdict)) {
         line->verdict = v;
@@ -173,7 +179,7 @@ PluginReport checkInChild(const std::string& path, const validate::Options& o, d
     else if (WIFSIGNALED(status))
         why = std::string("crashed with signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        why = "the worker stopped with status " + std::to_string(WEXITSTATUS(status)) +
+        why = "stopped its worker with status " + std::to_string(WEXITSTATUS(status)) +
               (exception.empty() ? std::string() : ": " + exception);
     if (!why.empty()) {
         if (running) add(report, check, caseId, Verdict::Fail, "the plug-in " + why + " in this case");
@@ -216,6 +222,8 @@ void run(const Args& a) {
                             cases.c_str(), l.caseId.c_str(), l.reason.c_str(),
                             reproduceArgs(l.check, l.caseId, o.seed).c_str());
                 ++(l.verdict == Verdict::Warn ? warn : fail);
+                if (options().verbose)
+                    for (const std::string& o : l.notPassed) std::printf("          %s\n", o.c_str());
             }
         }
         reports.push_back(std::move(r));
@@ -278,7 +286,9 @@ void addValidateCommand(CLI::App& app) {
         "noise with every input moved at random times, each control at its extremes and beyond, sweeps of every\n"
         "level k/256 in -4..4, and NaN, infinities and subnormals on the inputs; every buffer between guard\n"
         "zones, streaming inputs unmodified, NaN/Inf output from finite input (subnormal: a warning);\n"
-        "determinism of two instances; allocation and locking inside the audio routine.\n"
+        "determinism of two instances; allocation and locking inside the audio routine; the sleep and idle\n"
+        "protocol with every input static (the request within one block of every output announced static,\n"
+        "asked again while the host keeps calling, the output at the level the host holds).\n"
         "Each line names the first failing case and the arguments that run it alone.\n"
         "Exit status 11 when a check fails (or, with --strict, warns).");
     cmd->callback([a] { run(*a); });

@@ -24,13 +24,17 @@ namespace {
 
 using session::formatNumber;
 
+// How far an output may move from the level held while its instance sleeps, when the
+// instance is called on: rounding only (no module's documentation allows more).
+constexpr double kHeldBound = 1e-6;
+
 // Guard pattern on each side of every buffer: enough for a loop that runs a few past.
 constexpr int32_t kGuard = 64;
 
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
-    "realtime",
+    "realtime",       "sleep",
 };
 
 // Results a module's own documentation gives for an input outside its use, so that they are
@@ -117,6 +121,9 @@ struct Scenario {
     std::vector<std::pair<int32_t, double>> values;              // static before the start
     std::vector<Move> moves;                                     // sorted by sample
     bool finiteInput = true;  // judge the outputs (only when every input is finite)
+    // >= 0: every input is back in its range from this sample; an output still not finite
+    // two blocks later is corrupted for good, the worse fault.
+    int64_t backInRange = -1;
 };
 
 struct Outcome {
@@ -212,6 +219,18 @@ Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
                 const float* buffer = dr.outputBuffer(outs[k]->number);
                 if (!buffer) continue;
                 std::copy_n(buffer, n, out.outputs[size_t(c)][k].begin() + pos);
+                if (s.backInRange >= 0 && pos >= s.backInRange + 2 * int64_t(s.block)) {
+                    for (int32_t i = 0; i < n; ++i)
+                        if (!std::isfinite(buffer[i])) {
+                            out.fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(buffer[i]) +
+                                        " at sample " + std::to_string(pos + i) + ", still after the input returned to its " +
+                                        "range at sample " + std::to_string(s.backInRange) + " (first: " +
+                                        (out.fault.empty() ? std::string("none before") : out.fault) + ")";
+                            out.failed = true;
+                            return out;
+                        }
+                    continue;
+                }
                 if (!s.finiteInput || warned) continue;
                 for (int32_t i = 0; i < n; ++i) {
                     const int cls = std::fpclassify(buffer[i]);
@@ -221,7 +240,8 @@ Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
                     out.fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(buffer[i]) +
                                 " at sample " + std::to_string(pos + i) + " from finite input";
                     out.failed = fatal;
-                    if (fatal) return out;
+                    // With a return to range ahead, go on to see whether the output recovers.
+                    if (fatal && s.backInRange < 0) return out;
                     warned = true;
                     break;
                 }
@@ -334,6 +354,7 @@ public:
         nonfiniteCheck(d);
         determinismCheck(d);
         realtimeCheck(d);
+        sleepCheck(d);
     }
 
 private:
@@ -356,7 +377,8 @@ private:
         const Scenario s = make(random);
         const Outcome r = drive(*plugin_, s, 1, o_.strict);
         const Documented* doc = documented(plugin_->description(), pin);
-        if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos) {
+        if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
+            r.fault.find("still after") == std::string::npos) {
             report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
             return;
         }
@@ -446,6 +468,7 @@ private:
                 return;
             }
             std::string why;
+            again->setGuardSamples(kGuard);  // a stray write lands in the guard, not in the heap
             auto driver = again->createDriver(48000.0f, 64, &why);
             if (!driver) {
                 report("library.reload", "x20", Verdict::Fail, "load " + std::to_string(i + 2) + ": " + why);
@@ -524,11 +547,15 @@ private:
                 const std::string id = "p" + std::to_string(p.number) + "-" + v.first;
                 runCase("process.extremes", id, [&](std::mt19937_64& r) {
                     Scenario s;
-                    s.length = 8192;
+                    s.length = 8192 + 4096;
                     auto ins = d.audioInputs();
                     if (!ins.empty() && ins.front()->number != p.number)
                         s.streams.push_back({ins.front()->number, noise(r, s.length, {-1.0, 1.0})});
                     s.values.push_back({p.number, v.second});
+                    // Then back to the default, to see whether the instance recovers.
+                    s.backInRange = 8192;
+                    if (p.audio()) s.moves.push_back({8192, p.number, false, p.defaultValue});
+                    else s.moves.push_back({8192, p.number, false, p.defaultValue});
                     return s;
                 }, p.number);
             }
@@ -634,6 +661,111 @@ private:
                         " (first: " + c.first + ")";
             report("realtime", id, fault.empty() ? Verdict::Pass : Verdict::Fail, fault);
             (void)r;
+        }
+    }
+
+    // The sleep and idle protocol, every input static at its default: once every output is
+    // announced not streaming, the request comes within one block size (plus the call in
+    // which that passes); a host that keeps calling is asked again on every call; while kept
+    // calling, the output stays at the level the host holds.
+    void sleepCheck(const PluginDescription& d) {
+        for (int32_t block : {64, 17}) {
+            const std::string id = "r48000-b" + std::to_string(block);
+            if (!selected("sleep", id)) continue;
+            begin("sleep", id);
+            plugin_->setGuardSamples(kGuard);
+            std::string why;
+            auto held = plugin_->createDriver(48000.0f, block, &why);
+            auto kept = plugin_->createDriver(48000.0f, block, &why);
+            plugin_->setGuardSamples(0);
+            if (!held || !kept) {
+                report("sleep", id, Verdict::Fail, "no instance: " + why);
+                continue;
+            }
+            kept->setKeepCalling(true);
+            const auto outs = d.audioOutputs();
+            const int64_t limit = 48000;
+            std::string fault;
+            Verdict verdict = Verdict::Pass;
+            int64_t announced = -1, slept = -1;
+            std::vector<float> level(outs.size(), 0.0f);
+            double drift = 0.0;
+            int64_t driftAt = -1;
+            std::vector<std::vector<float>> heldOut(outs.size());
+            for (int64_t pos = 0; pos < limit && fault.empty(); pos += block) {
+                held->process(block);
+                kept->process(block);
+                const int64_t end = pos + block;
+                for (size_t k = 0; k < outs.size(); ++k) {
+                    const float* b = held->outputBuffer(outs[k]->number);
+                    if (b) heldOut[k].insert(heldOut[k].end(), b, b + block);
+                }
+                int32_t pin = 0, element = 0;
+                if (held->guardBroken(&pin, &element) || kept->guardBroken(&pin, &element)) {
+                    fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written outside it";
+                    verdict = Verdict::Fail;
+                    break;
+                }
+                if (announced < 0) announced = held->outputsStaticSince();
+                if (slept < 0 && held->askedToSleep()) {
+                    slept = end;
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = held->outputBuffer(outs[k]->number);
+                        level[k] = b ? b[block - 1] : 0.0f;
+                    }
+                    continue;
+                }
+                if (slept < 0 && announced >= 0 && end >= announced + 2 * int64_t(block)) {
+                    fault = "every output was announced static from sample " + std::to_string(announced) +
+                            " but no request to " + (d.generation == 3 ? "sleep" : "idle") + " came by sample " +
+                            std::to_string(end) + " (promised: one block of " + std::to_string(block) + " after)";
+                    verdict = Verdict::Fail;
+                    break;
+                }
+                if (slept >= 0) {
+                    if (!kept->askedToSleep()) {
+                        fault = "a host that kept calling after the request at sample " + std::to_string(slept) +
+                                " was no longer asked to " + (d.generation == 3 ? "sleep" : "idle") +
+                                " in the call ending at sample " + std::to_string(end);
+                        verdict = Verdict::Fail;
+                        break;
+                    }
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = kept->outputBuffer(outs[k]->number);
+                        for (int32_t i = 0; b && i < block; ++i) {
+                            const double diff = std::fabs(double(b[i]) - double(level[k]));
+                            if (diff > drift || std::isnan(diff)) {
+                                drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
+                                driftAt = pos + i;
+                            }
+                        }
+                    }
+                    if (end >= slept + 8 * int64_t(block)) break;
+                }
+            }
+            // From the announcement to the request the output already holds that level.
+            if (slept >= 0 && announced >= 0)
+                for (size_t k = 0; k < outs.size(); ++k)
+                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t) {
+                        const double diff = std::fabs(double(heldOut[k][size_t(t)]) - double(level[k]));
+                        if (diff > drift || std::isnan(diff)) {
+                            drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
+                            driftAt = t;
+                        }
+                    }
+            // The held level is what the host plays while the instance sleeps: an instance
+            // that is still called and moves away from it sounds different in another host.
+            if (fault.empty() && drift > kHeldBound) {
+                fault = "announced static from sample " + std::to_string(announced) + ", the output moved " +
+                        formatNumber(drift) + " away from the level the host holds while it sleeps (at sample " +
+                        std::to_string(driftAt) + ", the request at " + std::to_string(slept) + "; bound " +
+                        formatNumber(kHeldBound) + ")";
+                verdict = Verdict::Fail;
+            }
+            if (fault.empty() && slept < 0 && announced < 0)
+                fault = "no output was announced static within " + std::to_string(limit) +
+                        " samples with every input static, so nothing was promised";
+            report("sleep", id, verdict, fault);
         }
     }
 

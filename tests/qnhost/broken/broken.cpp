@@ -23,9 +23,18 @@ public:
     }
 
     void onPinsChanged() override {
-        signalOut.setStreaming(true);
+        // As a sound pass-through: the output streams when the input does, else it sleeps.
+        bool streaming = signalIn.isStreaming();
+#if defined(QN_FAULT_NEVER_SLEEPS) || defined(QN_FAULT_MOVES_WHILE_STATIC)
+        streaming = false;
+#endif
+        signalOut.setStreaming(streaming);
         setSubProcess(&Broken::subProcess);
+#if defined(QN_FAULT_NEVER_SLEEPS)
         setAllowSleep(false);
+#else
+        setAllowSleep(!streaming);
+#endif
     }
 
 protected:
@@ -48,6 +57,9 @@ protected:
 #if defined(QN_FAULT_NAN_AT_ONE_LEVEL)
             if (y == 0.5f) y = std::nanf("");
 #endif
+#if defined(QN_FAULT_MOVES_WHILE_STATIC)
+            y += float(++ramp_) * 1e-4f;
+#endif
             out[i] = y;
 #if defined(QN_FAULT_MODIFY_INPUT)
             signal[i] = 0.25f;
@@ -60,6 +72,7 @@ protected:
 
     MpAudioPin<MP_IN> signalIn;
     MpAudioPin<MP_OUT> signalOut;
+    int32_t ramp_ = 0;
 };
 
 namespace {
