@@ -83,11 +83,25 @@ TEST_F(ValidateTest, ReproduceRunsTheOneCaseAgainWithTheSameResult) {
     EXPECT_EQ(lineOf(one.out, "determinism"), "");
 }
 
+TEST_F(ValidateTest, ACrashFailsItsCaseAndTheCasesAfterItStillRun) {
+    const Result r = run({"validate", broken("crash_on_one")});
+    EXPECT_EQ(r.status, 11);
+    // Every block-of-one case crashes; the 72 cases are all accounted for.
+    EXPECT_EQ(lineOf(r.out, "process.noise").rfind("  FAIL  process.noise       72 cases, r8000-b1:", 0), 0u) << r.out;
+    // A sub-block of one sample comes from an event one sample before a block's end.
+    EXPECT_EQ(lineOf(r.out, "determinism").rfind("  FAIL  ", 0), 0u) << r.out;
+    EXPECT_EQ(lineOf(r.out, "sleep").rfind("  PASS  ", 0), 0u) << r.out;
+}
+
 TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
-    const Result r = run({"validate", broken("hang"), broken("none"), "--timeout", "2"});
+    // Time enough for the sound plug-in even in a loaded sanitizer build.
+    const Result r = run({"validate", broken("hang"), broken("none"), "--timeout", "15"});
     EXPECT_EQ(r.status, 11) << r.err;
-    EXPECT_NE(r.out.find("did not finish within 2 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("did not finish within 15 s"), std::string::npos) << r.out;
     // The second plug-in is checked in full after the first hung.
+    const size_t second = r.out.find(broken("none"));
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 plug-in(s), 16 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "console.h"
 #include "session.h"
@@ -118,8 +119,10 @@ void add(PluginReport& report, const std::string& check, const std::string& case
     }
 }
 
-PluginReport checkInChild(const std::string& path, const validate::Options& o, double timeout) {
-    PluginReport report{path, {}};
+// One worker process; the cases it ran go into done. True when it died in a case (so a new
+// worker may go on after it).
+bool runWorker(const std::string& path, const validate::Options& o, double timeout, PluginReport& report,
+               std::set<std::string>& done) {
     int fds[2];
     if (pipe(fds) != 0) throw Error(Status::Internal, std::string("cannot make a pipe: ") + std::strerror(errno));
     std::fflush(stdout);
@@ -162,6 +165,7 @@ PluginReport checkInChild(const std::string& path, const validate::Options& o, d
             } else if (f[0] == "R" && f.size() >= 5) {
                 const Verdict v = f[1] == "PASS" ? Verdict::Pass : f[1] == "WARN" ? Verdict::Warn : Verdict::Fail;
                 add(report, f[2], f[3], v, f[4]);
+                done.insert(f[2] + ":" + f[3]);
                 running = false;
             } else if (f[0] == "X" && f.size() >= 2) {
                 exception = f[1];
@@ -181,9 +185,30 @@ PluginReport checkInChild(const std::string& path, const validate::Options& o, d
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         why = "stopped its worker with status " + std::to_string(WEXITSTATUS(status)) +
               (exception.empty() ? std::string() : ": " + exception);
-    if (!why.empty()) {
-        if (running) add(report, check, caseId, Verdict::Fail, "the plug-in " + why + " in this case");
-        else add(report, "worker", "", Verdict::Fail, "the plug-in " + why + " between cases");
+    if (why.empty()) return false;
+    if (!running) {
+        add(report, "worker", "", Verdict::Fail, "the plug-in " + why + " between cases");
+        return false;
+    }
+    add(report, check, caseId, Verdict::Fail, "the plug-in " + why + " in this case");
+    done.insert(check + ":" + caseId);
+    return !timedOut;  // a hang has used up the time
+}
+
+// Every check on one plug-in: a worker that dies in a case fails that case, and a new one
+// goes on with the cases after it (up to kWorkers times).
+PluginReport checkInChild(const std::string& path, validate::Options o, double timeout) {
+    PluginReport report{path, {}};
+    std::set<std::string> done;
+    constexpr int kWorkers = 64;
+    for (int worker = 0;; ++worker) {
+        if (worker == kWorkers) {
+            add(report, "worker", "", Verdict::Fail,
+                "the plug-in crashed in " + std::to_string(kWorkers) + " cases; the cases after those were not run");
+            break;
+        }
+        o.skip = done;
+        if (!runWorker(path, o, timeout, report, done)) break;
     }
     return report;
 }

@@ -332,7 +332,6 @@ public:
     }
 
     void run() {
-        if (!selected("library.load") && onlyCheck_.empty()) return;
         begin("library.load", "open");
         LoadError error;
         plugin_ = AnyPlugin::load(path_, &error);
@@ -341,6 +340,7 @@ public:
             report("library.load", "open", Verdict::Fail, error.message);
             return;
         }
+        // Loaded again in a worker started after a crash, but reported once.
         if (selected("library.load", "open")) report("library.load", "open", Verdict::Pass, "");
         const PluginDescription& d = plugin_->description();
 
@@ -360,6 +360,7 @@ public:
 private:
     bool selected(const std::string& check, const std::string& caseId = {}) const {
         if (!onlyCheck_.empty() && onlyCheck_ != check) return false;
+        if (!caseId.empty() && o_.skip.count(check + ":" + caseId)) return false;
         return onlyCase_.empty() || caseId.empty() || onlyCase_ == caseId;
     }
     void begin(const std::string& check, const std::string& caseId) {

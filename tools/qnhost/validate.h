@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Options {
     bool strict = false;  // subnormal output fails instead of warning
     // "CHECK:CASE": that case alone; "CHECK": every case of that check; empty: everything.
     std::string only;
+    // "CHECK:CASE" of cases already run (a worker started again after a crash): not again.
+    std::set<std::string> skip;
 };
 
 struct Sink {
