@@ -744,6 +744,37 @@ private:
                     if (end >= slept + 8 * int64_t(block)) break;
                 }
             }
+            // An event wakes it: every audio input starts streaming noise, and the instance
+            // runs again: an output announced streaming or moving off the held level, or a new
+            // request (a module whose output does not follow its inputs, such as one switched
+            // off, looks at the event and goes back to sleep).
+            if (fault.empty() && slept >= 0 && !d.audioInputs().empty()) {
+                auto random = caseRandom(o_.seed, "sleep", id);
+                for (const PinDescription* p : d.audioInputs()) held->startStreaming(0, p->number);
+                bool woke = false;
+                for (int b = 0; b < 2 && !woke; ++b) {
+                    for (const PinDescription* p : d.audioInputs()) {
+                        float* in = held->inputBuffer(p->number);
+                        const std::vector<float> x = noise(random, block, noiseRange(*p, p == d.audioInputs().front()));
+                        if (in) std::copy(x.begin(), x.end(), in);
+                    }
+                    const int64_t skipped = held->asleepSamples();
+                    held->process(block);
+                    const bool called = held->asleepSamples() == skipped;
+                    woke = called && (held->outputsStaticSince() < 0 || held->askedToSleep());
+                    for (size_t k = 0; k < outs.size() && !woke; ++k) {
+                        const float* o = held->outputBuffer(outs[k]->number);
+                        for (int32_t i = 0; called && o && i < block; ++i)
+                            if (std::memcmp(&o[i], &level[k], sizeof(float)) != 0) woke = true;
+                    }
+                }
+                if (!woke) {
+                    fault = "asleep since sample " + std::to_string(slept) +
+                            ", every audio input started streaming noise and for two blocks no output was announced "
+                            "streaming, left the held level or asked to sleep again: the event did not wake it";
+                    verdict = Verdict::Fail;
+                }
+            }
             // From the announcement to the request the output already holds that level.
             if (slept >= 0 && announced >= 0)
                 for (size_t k = 0; k < outs.size(); ++k)
