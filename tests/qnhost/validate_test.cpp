@@ -67,7 +67,7 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 12 check(s): 12 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 13 check(s): 13 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -102,7 +102,7 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 16 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 17 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
 }
 

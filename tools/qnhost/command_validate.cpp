@@ -311,7 +311,7 @@ void addValidateCommand(CLI::App& app) {
         "noise with every input moved at random times, each control at its extremes and beyond, sweeps of every\n"
         "level k/256 in -4..4, and NaN, infinities and subnormals on the inputs; every buffer between guard\n"
         "zones, streaming inputs unmodified, NaN/Inf output from finite input (subnormal: a warning);\n"
-        "determinism of two instances; allocation and locking inside the audio routine; the sleep and idle\n"
+        "determinism of two instances, and of four on threads of their own; allocation and locking inside the audio routine; the sleep and idle\n"
         "protocol with every input static (the request within one block of every output announced static,\n"
         "asked again while the host keeps calling, the output at the level the host holds).\n"
         "Each line names the first failing case and the arguments that run it alone.\n"

@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "any_plugin.h"
 #include "realtime_trap.h"
@@ -34,7 +35,7 @@ constexpr int32_t kGuard = 64;
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
-    "realtime",       "sleep",
+    "realtime",       "sleep",           "threads",
 };
 
 // Results a module's own documentation gives for an input outside its use, so that they are
@@ -141,26 +142,44 @@ const char* floatClass(float x) {
 // Runs the scenario through `copies` instances side by side, block by block, each fed the
 // same, checking after every call what the host can see: the guard zones, the streaming
 // inputs as they were written, and (for finite input) every output sample.
-Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
-    Outcome out;
-    const PluginDescription& d = plugin.description();
+// Instances with guard zones, set up for the scenario; empty with the reason on failure.
+std::vector<std::unique_ptr<InstanceDriver>> makeDrivers(AnyPlugin& plugin, const Scenario& s, int copies,
+                                                         std::string* why) {
     std::vector<std::unique_ptr<InstanceDriver>> drivers;
     plugin.setGuardSamples(kGuard);
     for (int c = 0; c < copies; ++c) {
-        std::string why;
-        auto driver = plugin.createDriver(s.rate, s.block, &why);
+        auto driver = plugin.createDriver(s.rate, s.block, why);
         if (!driver) {
-            out.fault = "no instance at " + formatNumber(s.rate) + " Hz, block " + std::to_string(s.block) + ": " + why;
-            out.failed = true;
-            plugin.setGuardSamples(0);
-            return out;
+            drivers.clear();
+            break;
         }
         for (const auto& st : s.streams) driver->setStreaming(st.first);
         for (const auto& v : s.values) driver->setValue(v.first, v.second);
         drivers.push_back(std::move(driver));
     }
     plugin.setGuardSamples(0);
+    return drivers;
+}
 
+Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<InstanceDriver>>& drivers, const Scenario& s,
+                  bool strict);
+
+Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
+    std::string why;
+    auto drivers = makeDrivers(plugin, s, copies, &why);
+    if (drivers.empty()) {
+        Outcome out;
+        out.fault = "no instance at " + formatNumber(s.rate) + " Hz, block " + std::to_string(s.block) + ": " + why;
+        out.failed = true;
+        return out;
+    }
+    return driveWith(plugin.description(), drivers, s, strict);
+}
+
+Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<InstanceDriver>>& drivers, const Scenario& s,
+                  bool strict) {
+    Outcome out;
+    const int copies = int(drivers.size());
     const auto outs = d.audioOutputs();
     out.outputs.assign(size_t(copies), std::vector<std::vector<float>>(outs.size(), std::vector<float>(size_t(s.length))));
     std::set<int32_t> streaming;
@@ -355,6 +374,7 @@ public:
         determinismCheck(d);
         realtimeCheck(d);
         sleepCheck(d);
+        threadsCheck(d);
     }
 
 private:
@@ -799,6 +819,55 @@ private:
                         " samples with every input static, so nothing was promised";
             report("sleep", id, verdict, fault);
         }
+    }
+
+    // Instances on several threads at once give what one gives alone.
+    void threadsCheck(const PluginDescription& d) {
+        const std::string id = "x4-r48000-b64";
+        if (!selected("threads", id)) return;
+        begin("threads", id);
+        auto random = caseRandom(o_.seed, "threads", id);
+        Scenario s;
+        s.length = 16384;
+        feedNoise(d, random, &s);
+        s.moves = randomMoves(d, random, s.length);
+        const Outcome alone = drive(*plugin_, s, 1, o_.strict);
+        if (!alone.fault.empty() && alone.failed) {
+            report("threads", id, Verdict::Fail, "alone: " + alone.fault);
+            return;
+        }
+        // Made here, driven there: only the processing runs on the threads.
+        std::vector<std::vector<std::unique_ptr<InstanceDriver>>> sets;
+        std::string why;
+        for (int t = 0; t < 4; ++t) {
+            sets.push_back(makeDrivers(*plugin_, s, 1, &why));
+            if (sets.back().empty()) {
+                report("threads", id, Verdict::Fail, "no instance: " + why);
+                return;
+            }
+        }
+        std::vector<Outcome> results(sets.size());
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < sets.size(); ++t)
+            threads.emplace_back([&, t] { results[t] = driveWith(d, sets[t], s, o_.strict); });
+        for (std::thread& t : threads) t.join();
+        for (size_t t = 0; t < results.size(); ++t) {
+            if (!results[t].fault.empty() && results[t].failed) {
+                report("threads", id, Verdict::Fail, "on thread " + std::to_string(t + 1) + ": " + results[t].fault);
+                return;
+            }
+            for (size_t k = 0; k < alone.outputs[0].size(); ++k)
+                for (size_t i = 0; i < alone.outputs[0][k].size(); ++i)
+                    if (std::memcmp(&alone.outputs[0][k][i], &results[t].outputs[0][k][i], sizeof(float)) != 0) {
+                        report("threads", id, Verdict::Fail,
+                               "the instance on thread " + std::to_string(t + 1) + " of 4 differs from one alone at sample " +
+                                   std::to_string(i) + " of output " + session::pinLabel(*d.audioOutputs()[k]) + ": " +
+                                   formatNumber(results[t].outputs[0][k][i]) + " and " +
+                                   formatNumber(alone.outputs[0][k][i]));
+                        return;
+                    }
+        }
+        report("threads", id, Verdict::Pass, "");
     }
 
     std::string path_;
