@@ -34,6 +34,7 @@ constexpr bool kSanitizer = QN_SANITIZER_BUILD;
 
 const FaultCase kFaults[] = {
     {"allocate", "realtime", "r48000-b1", "allocated memory"},
+    {"lock", "realtime", "r48000-b1", "locked a mutex"},
     {"write_past", "process.noise", "r8000-b1", "written at element 1 of a buffer of 1"},
     {"modify_input", "process.noise", "r8000-b1", "input 0 \"Signal In\" was modified"},
     {"extra_export", "library.exports", "symbols", "also exports qnBrokenExtra"},

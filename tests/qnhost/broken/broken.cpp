@@ -2,6 +2,7 @@
 // own tests: each fault is one a check must catch.
 #include <csignal>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "mp_sdk_audio.h"
@@ -45,6 +46,9 @@ protected:
         std::vector<float> scratch(size_t(sampleFrames) + 1);
         (void)scratch;
 #endif
+#if defined(QN_FAULT_LOCK)
+        const std::lock_guard<std::mutex> hold(lock_);
+#endif
 #if defined(QN_FAULT_CRASH_ON_ONE)
         if (sampleFrames == 1) std::raise(SIGSEGV);
 #endif
@@ -73,6 +77,9 @@ protected:
     MpAudioPin<MP_IN> signalIn;
     MpAudioPin<MP_OUT> signalOut;
     int32_t ramp_ = 0;
+#if defined(QN_FAULT_LOCK)
+    std::mutex lock_;
+#endif
 };
 
 namespace {
