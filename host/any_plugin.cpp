@@ -157,6 +157,46 @@ void InstanceDriver::resolveBuffers() {
     resolved_ = true;
 }
 
+int64_t InstanceDriver::outputsStaticSince() const {
+    int64_t since = 0;
+    if (outputs_.empty()) return -1;
+    for (const OutputState& o : outputs_) {
+        if (o.streaming) return -1;
+        since = std::max(since, o.since);
+    }
+    return since;
+}
+
+void InstanceDriver::noteOutputStreaming(int32_t pin, bool streaming, int64_t at) {
+    if (!resolved_) resolveBuffers();
+    for (OutputState& o : outputs_)
+        if (o.pin == pin) {
+            o.streaming = streaming;
+            o.since = at;
+        }
+}
+
+void InstanceDriver::setKeepCalling(bool keep) {
+    keepCalling_ = keep;
+    keepCallingChanged();
+}
+
+bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
+    if (guard_ <= 0) return false;
+    if (!resolved_) resolveBuffers();
+    for (const InputState& s : inputs_)
+        if (s.buffer && qnhost::guardBroken(s.buffer, blockSize_, guard_, where)) {
+            *pin = s.pin;
+            return true;
+        }
+    for (const OutputState& o : outputs_)
+        if (o.buffer && qnhost::guardBroken(o.buffer, blockSize_, guard_, where)) {
+            *pin = o.pin;
+            return true;
+        }
+    return false;
+}
+
 void InstanceDriver::prepareBuffers(int32_t count) {
     if (changes_.size() > 1)
         std::stable_sort(changes_.begin(), changes_.end(),
@@ -279,9 +319,11 @@ std::string carriedRegistration(const std::string& libraryPath) {
 
 class Gen3Driver final : public InstanceDriver {
 public:
-    Gen3Driver(PluginDescription description, std::unique_ptr<Gen3Instance> instance)
+    Gen3Driver(PluginDescription description, std::unique_ptr<Gen3Instance> instance, int32_t guard)
         : InstanceDriver(std::move(description), instance->blockSize(), instance->host().sampleRate()),
-          instance_(std::move(instance)) {}
+          instance_(std::move(instance)) {
+        guard_ = guard;
+    }
 
     void start() override { started_ = true; }
     float* inputBuffer(int32_t pin) override {
@@ -322,8 +364,13 @@ private:
         }
         instance_->clearCalls();
         instance_->process(count, events_);
-        asleep_ = std::any_of(instance_->calls().begin(), instance_->calls().end(),
-                              [](const Gen3HostCall& c) { return c.kind == Gen3HostCall::Kind::Sleep; });
+        askedToSleep_ = false;
+        for (const Gen3HostCall& c : instance_->calls()) {
+            if (c.kind == Gen3HostCall::Kind::Sleep) askedToSleep_ = true;
+            else if (c.kind == Gen3HostCall::Kind::SetPinStreaming)
+                noteOutputStreaming(c.pinId, c.isStreaming != 0, samples_ + c.blockPosition);
+        }
+        asleep_ = askedToSleep_ && !keepCalling_;
         instance_->clearCalls();
     }
 
@@ -351,12 +398,13 @@ public:
         for (const PinDescription& p : description_.pins)
             if (p.audio()) audio.push_back(p.number);
         std::string why;
-        auto instance = plugin_->openInstance(toUtf16(description_.id), audio, blockSize, sampleRate, &why);
+        auto instance =
+            plugin_->openInstance(toUtf16(description_.id), audio, blockSize, sampleRate, &why, guardSamples_);
         if (!instance) {
             if (error) *error = description_.path + ": " + why;
             return nullptr;
         }
-        return std::unique_ptr<InstanceDriver>(new Gen3Driver(description_, std::move(instance)));
+        return std::unique_ptr<InstanceDriver>(new Gen3Driver(description_, std::move(instance), guardSamples_));
     }
 
 private:
@@ -449,7 +497,9 @@ public:
     Gen2Driver(PluginDescription description, std::unique_ptr<Gen2Instance> instance)
         : InstanceDriver(std::move(description), instance->settings().block_size,
                          instance->settings().sample_rate),
-          instance_(std::move(instance)) {}
+          instance_(std::move(instance)) {
+        guard_ = instance_->settings().guard_samples;
+    }
 
     void start() override {
         // Open has run and may have reset the module's variables: values go in now, and
@@ -468,9 +518,10 @@ public:
         const PinDescription* p = description_.pin(pin);
         return p && !p->input && p->audio() && pin < instance_->pinCount() ? instance_->buffer(pin) : nullptr;
     }
-    bool asleep() const override { return instance_->idle(); }
+    bool asleep() const override { return instance_->idle() && !keepCalling_; }
 
 private:
+    void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);
@@ -479,7 +530,17 @@ private:
             else instance_->postPinStatus(c.pin, c.wasStreaming ? ST_STATIC : ST_CHANGE_ONCE, c.offset);
         }
         const int64_t before = instance_->skippedSamples();
+        const int32_t blockStart = instance_->sampleClock();
+        const bool wasIdle = instance_->idle() && !keepCalling_;
         instance_->process(count);
+        if (!wasIdle || instance_->skippedSamples() - before < count) askedToSleep_ = false;
+        for (const Gen2HostCall& c : instance_->calls()) {
+            if (c.opcode == HC_IDLE) askedToSleep_ = true;
+            // The status holds from the clock the module gives (ptr), as a distance from the block start.
+            else if (c.opcode == HC_PIN_STATUS)
+                noteOutputStreaming(c.index, c.value == ST_STREAMING,
+                                    samples_ + int64_t(int32_t(uint32_t(c.ptr) - uint32_t(blockStart))));
+        }
         instance_->clearCalls();  // a long render must not keep every call
         asleepSamples_ += instance_->skippedSamples() - before;
     }
@@ -501,6 +562,7 @@ public:
         settings.sample_rate = sampleRate;
         settings.block_size = blockSize;
         settings.stop_when_idle = true;  // as the host application: idle means not called
+        settings.guard_samples = guardSamples_;
         auto instance = Gen2Instance::create(*plugin_, settings);
         if (!instance) {
             if (error) *error = description_.path + ": makeModule made no instance";

@@ -121,6 +121,23 @@ public:
     int64_t asleepSamples() const { return asleepSamples_; }
     int64_t samplesProcessed() const { return samples_; }  // driven so far, asleep ones included
 
+    // What the instance announces. The sample (from the start) from which every audio
+    // output has been announced not streaming (generation 3: setPinStreaming false;
+    // generation 2: ST_STATIC or ST_CHANGE_ONCE), or -1 while one streams or has not been
+    // announced.
+    int64_t outputsStaticSince() const;
+    // Whether the instance asked to sleep (generation 3) or idle (generation 2) in the last
+    // block it was called for.
+    bool askedToSleep() const { return askedToSleep_; }
+    // Keep calling an instance after it asked to sleep or idle, as a host that does not
+    // honour the request (default: false, as the host application).
+    void setKeepCalling(bool keep);
+
+    // Made with guard zones (AnyPlugin::setGuardSamples): whether a guard around an audio
+    // pin's buffer no longer holds its pattern, with the pin and the element (negative:
+    // before the buffer; blockSize() and up: after it).
+    bool guardBroken(int32_t* pin, int32_t* where);
+
 protected:
     struct Change {
         int32_t offset;
@@ -140,6 +157,8 @@ protected:
         int32_t pin;
         float* buffer;
         float held;  // the last level
+        bool streaming = true;  // as the instance last announced it (not yet: streaming)
+        int64_t since = 0;      // the sample of that announcement
     };
 
     InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
@@ -150,6 +169,10 @@ protected:
     virtual void runBlock(int32_t count, const std::vector<Change>& changes) = 0;
     // The buffers stay where they are for the instance's life: looked up once.
     void resolveBuffers();
+    // setKeepCalling changed keepCalling_.
+    virtual void keepCallingChanged() {}
+    // An output's announcement at a sample from the start.
+    void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
 
     PluginDescription description_;
     int32_t blockSize_;
@@ -161,6 +184,9 @@ protected:
     int64_t asleepSamples_ = 0;
     int64_t samples_ = 0;
     bool started_ = false;
+    int32_t guard_ = 0;
+    bool askedToSleep_ = false;
+    bool keepCalling_ = false;
 };
 
 // ---- Loading ------------------------------------------------------------------------------
@@ -189,9 +215,13 @@ public:
     // A driver for a new instance, created and opened. Null with the reason on failure.
     virtual std::unique_ptr<InstanceDriver> createDriver(float sampleRate, int32_t blockSize,
                                                          std::string* error = nullptr) = 0;
+    // Drivers made from now on put this many samples of guard pattern before and after
+    // every audio buffer (host/guard_zone.h); 0, the default, none.
+    void setGuardSamples(int32_t samples) { guardSamples_ = samples > 0 ? samples : 0; }
 
 protected:
     PluginDescription description_;
+    int32_t guardSamples_ = 0;
 };
 
 // Plug-in files under a folder (recursively), sorted by path: shared libraries and module

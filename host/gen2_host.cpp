@@ -1,5 +1,7 @@
 #include "gen2_host.h"
 
+#include "audio_call.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -100,13 +102,13 @@ void Gen2Instance::open() {
             pins_[i].variable_address = nullptr;  // repeated pins keep their values themselves
         }
     }
-    buffers_.assign(count, std::vector<float>(size_t(std::max(settings_.block_size, 1)), 0.0f));
+    buffers_.assign(count, guardedBuffer(std::max(settings_.block_size, 1), settings_.guard_samples));
 
     for (size_t i = 0; i < count; ++i) {
         const QNPinProperties& p = pins_[i];
         if (p.variable_address == nullptr) continue;
         if (p.datatype == DT_FSAMPLE) {
-            float* address = buffers_[i].data();
+            float* address = buffer(int32_t(i));
             std::memcpy(p.variable_address, &address, sizeof address);
         } else {
             setControl(int32_t(i), p.default_value ? std::strtod(p.default_value, nullptr) : 0.0);
@@ -222,6 +224,7 @@ void Gen2Instance::process(int32_t count) {
             next = std::min(next, clockDistance(events_.front().event.time_stamp, block_start_));
         const int32_t n = next - pos;
         if (!(idle_ && settings_.stop_when_idle)) {
+            AudioCallScope audio;
             record_->sub_process(record_->object, pos, n);  // the routine current right now
         } else {
             skipped_ += n;
@@ -241,6 +244,7 @@ std::vector<Gen2HostCall> Gen2Instance::calls(int32_t opcode) const {
 intptr_t QN_CDECL Gen2Instance::callback(QNInstanceRecord* record, int32_t opcode, int32_t index,
                                          int32_t value, void* ptr, float opt) {
     if (record == nullptr) return 0;
+    HostWorkScope hostWork;
     return static_cast<Gen2Instance*>(record->host_handle)->answer(opcode, index, value, ptr, opt);
 }
 
@@ -251,7 +255,7 @@ intptr_t Gen2Instance::answer(int32_t opcode, int32_t index, int32_t value, void
             return clock_;
         case HC_PIN_BUFFER:
             if (index < 0 || size_t(index) >= buffers_.size()) return 0;
-            return reinterpret_cast<intptr_t>(buffers_[size_t(index)].data());
+            return reinterpret_cast<intptr_t>(buffer(index));
         case HC_BLOCK_START_CLOCK:
             return block_start_;
         case HC_PIN_COUNT:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QNModule_base.h"
+#include "guard_zone.h"
 #include "plugin_library.h"
 
 namespace qnhost {
@@ -37,6 +38,9 @@ struct Gen2Settings {
     bool stop_when_idle = false;
     // Where the sample clock starts; a host starts at 0, tests of the clock's wrap near it.
     int32_t start_clock = 0;
+    // Samples of guard pattern (kGuardPattern) before and after every buffer, so that a
+    // write outside a buffer shows; 0: none.
+    int32_t guard_samples = 0;
 };
 
 // A loaded generation-2 library and its two exports. Outlives every instance made from it.
@@ -88,7 +92,7 @@ public:
     const QNPinProperties& pin(int32_t index) const { return pins_.at(index); }
     // The host's buffer of a pin, one block long. Inputs are filled by the caller before
     // process; outputs are read after.
-    float* buffer(int32_t pin) { return buffers_.at(pin).data(); }
+    float* buffer(int32_t pin) { return buffers_.at(pin).data() + settings_.guard_samples; }
     // Writes a control value into the module's variable for the pin at once (by datatype).
     void setControl(int32_t pin, double value);
 
@@ -114,6 +118,8 @@ public:
     // Samples not handed to the module because it was idle (stop_when_idle).
     int64_t skippedSamples() const { return skipped_; }
     const Gen2Settings& settings() const { return settings_; }
+    // A host that keeps calling after HC_IDLE (false) or stops until the next event (true).
+    void setStopWhenIdle(bool stop) { settings_.stop_when_idle = stop; }
 
     // The calls made so far, in order, and those of one opcode.
     const std::vector<Gen2HostCall>& calls() const { return calls_; }

@@ -1,5 +1,7 @@
 #include "gen3_host.h"
 
+#include "audio_call.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +37,7 @@ int32_t Gen3HostObject::release() {
 
 int32_t Gen3HostObject::setPin(int32_t blockPosition, int32_t pinId, int32_t size,
                                const void* data) {
+    HostWorkScope hostWork;
     Gen3HostCall call;
     call.kind = Gen3HostCall::Kind::SetPin;
     call.blockPosition = blockPosition;
@@ -48,6 +51,7 @@ int32_t Gen3HostObject::setPin(int32_t blockPosition, int32_t pinId, int32_t siz
 }
 
 int32_t Gen3HostObject::setPinStreaming(int32_t blockPosition, int32_t pinId, int32_t isStreaming) {
+    HostWorkScope hostWork;
     Gen3HostCall call;
     call.kind = Gen3HostCall::Kind::SetPinStreaming;
     call.blockPosition = blockPosition;
@@ -58,6 +62,7 @@ int32_t Gen3HostObject::setPinStreaming(int32_t blockPosition, int32_t pinId, in
 }
 
 int32_t Gen3HostObject::sleep() {
+    HostWorkScope hostWork;
     calls_.push_back(Gen3HostCall{});
     return MP_OK;
 }
@@ -214,7 +219,7 @@ std::unique_ptr<Gen3Instance> Gen3Plugin::createInstance(const std::u16string& u
 std::unique_ptr<Gen3Instance> Gen3Plugin::openInstance(const std::u16string& uniqueId,
                                                        const std::vector<int32_t>& audioPinIds,
                                                        int32_t blockSize, float sampleRate,
-                                                       std::string* error) {
+                                                       std::string* error, int32_t guardSamples) {
     int32_t result = MP_OK;
     auto instance = createInstance(uniqueId, blockSize, sampleRate, &result);
     if (!instance) {
@@ -225,6 +230,7 @@ std::unique_ptr<Gen3Instance> Gen3Plugin::openInstance(const std::u16string& uni
         if (error) *error = std::string("open failed: ") + gen3ResultName(result);
         return nullptr;
     }
+    instance->guard_ = std::max(guardSamples, 0);
     if ((result = instance->attachAudioBuffers(audioPinIds)) != MP_OK) {
         if (error) *error = std::string("setBuffer failed: ") + gen3ResultName(result);
         return nullptr;
@@ -244,8 +250,8 @@ int32_t Gen3Instance::attachAudioBuffers(const std::vector<int32_t>& pinIds) {
     int32_t first = MP_OK;
     for (int32_t pinId : pinIds) {
         auto& samples = buffers_[pinId];
-        samples.assign(static_cast<size_t>(std::max(blockSize(), 1)), 0.0f);
-        const int32_t result = plugin_->setBuffer(pinId, samples.data());
+        samples = guardedBuffer(std::max(blockSize(), 1), guard_);
+        const int32_t result = plugin_->setBuffer(pinId, samples.data() + guard_);
         if (result != MP_OK && first == MP_OK) first = result;
     }
     return first;
@@ -253,29 +259,31 @@ int32_t Gen3Instance::attachAudioBuffers(const std::vector<int32_t>& pinIds) {
 
 float* Gen3Instance::buffer(int32_t pinId) {
     auto it = buffers_.find(pinId);
-    return it == buffers_.end() ? nullptr : it->second.data();
+    return it == buffers_.end() ? nullptr : it->second.data() + guard_;
 }
 
 void Gen3Instance::fill(int32_t pinId, float value) {
     auto it = buffers_.find(pinId);
-    if (it != buffers_.end()) std::fill(it->second.begin(), it->second.end(), value);
+    if (it != buffers_.end()) std::fill(it->second.begin() + guard_, it->second.end() - guard_, value);
 }
 
 void Gen3Instance::write(int32_t pinId, const std::vector<float>& samples) {
     auto it = buffers_.find(pinId);
     if (it == buffers_.end()) return;
-    std::copy_n(samples.begin(), std::min(samples.size(), it->second.size()), it->second.begin());
+    std::copy_n(samples.begin(), std::min(samples.size(), it->second.size() - 2 * size_t(guard_)),
+                it->second.begin() + guard_);
 }
 
 std::vector<float> Gen3Instance::read(int32_t pinId, int32_t count) const {
     auto it = buffers_.find(pinId);
     if (it == buffers_.end()) return {};
-    const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), it->second.size());
-    return std::vector<float>(it->second.begin(), it->second.begin() + n);
+    const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), it->second.size() - 2 * size_t(guard_));
+    return std::vector<float>(it->second.begin() + guard_, it->second.begin() + guard_ + n);
 }
 
 int32_t Gen3Instance::process(int32_t count, const MpEvent* events) {
     if (count <= 0 || count > blockSize()) return MP_FAIL;
+    AudioCallScope audio;
     return plugin_->process(count, events);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mp_sdk_common.h"
+#include "guard_zone.h"
 #include "plugin_library.h"
 
 namespace qnhost {
@@ -132,11 +133,13 @@ public:
                                                  float sampleRate = 44100.0f,
                                                  int32_t* result = nullptr,
                                                  int32_t subType = qnmp::MP_SUB_TYPE_AUDIO);
-    // createInstance, open and a buffer for each audio pin id. Null on any failure.
+    // createInstance, open and a buffer for each audio pin id (between guardSamples of guard
+    // pattern each, host/guard_zone.h). Null on any failure.
     std::unique_ptr<Gen3Instance> openInstance(const std::u16string& uniqueId,
                                                const std::vector<int32_t>& audioPinIds,
                                                int32_t blockSize, float sampleRate = 44100.0f,
-                                               std::string* error = nullptr);
+                                               std::string* error = nullptr,
+                                               int32_t guardSamples = 0);
 
     const std::string& path() const { return library_->path(); }
 
@@ -191,7 +194,8 @@ private:
     Gen3HostObject* host_;
     qnmp::IMpUnknown* unknown_;  // the reference createInstance gave
     qnmp::IMpPlugin* plugin_;    // the reference queryInterface gave
-    std::map<int32_t, std::vector<float>> buffers_;
+    std::map<int32_t, std::vector<float>> buffers_;  // guard_ + block + guard_ each
+    int32_t guard_ = 0;
 };
 
 // Readable name of a createInstance result code.

@@ -47,5 +47,6 @@ void addListCommand(CLI::App& app);
 void addInfoCommand(CLI::App& app);
 void addRenderCommand(CLI::App& app);
 void addBenchCommand(CLI::App& app);
+void addValidateCommand(CLI::App& app);
 
 }  // namespace qnhost::cli

@@ -23,7 +23,8 @@ const char* const kExitStatuses =
     "  7  input files of different sample rates\n"
     "  8  an input file cannot be read\n"
     "  9  an output file cannot be written\n"
-    " 10  gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)\n";
+    " 10  gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)\n"
+    " 11  validate: a check failed (with --strict: or warned)\n";
 
 }  // namespace
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     using qnhost::session::Status;
     namespace cli = qnhost::cli;
 
-    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot or benchmark it."};
+    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot, benchmark or validate it."};
     app.footer(std::string("\nExamples:\n"
                            "  qnhost list\n"
                            "  qnhost info build/modules/trig_shaper/JaDs.so\n"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
                            "  qnhost bench build/modules/waveshaper/MoxWaveshaper.so\n"
                            "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"
                            "  qnhost demo --out demo-output\n"
+                           "  qnhost validate build/modules/*/*.so\n"
                            "Run qnhost COMMAND --help for each command's options.\n\n") +
                kExitStatuses);
     app.require_subcommand(1);
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     cli::addBenchCommand(app);
     cli::addPlotCommand(app);
     cli::addDemoCommand(app);
+    cli::addValidateCommand(app);
 
     const auto known = [&app](const std::string& name) {
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

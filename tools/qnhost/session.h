@@ -52,6 +52,7 @@ enum class Status : int {
     Unreadable = 8,          // an input (audio or automation file) cannot be read
     Unwritable = 9,          // an output cannot be written
     PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
+    ValidationFailed = 11,   // validate: a check failed (with --strict: or warned)
 };
 
 class Error : public std::runtime_error {

@@ -1,0 +1,47 @@
+#pragma once
+// A watch on the plug-in's audio routines: a tool that wants to know what the routine does
+// (allocation, locking) sets the hook; the host calls enter and leave around every call of
+// an audio routine, and leave and enter again around the host's own work when the routine
+// calls back into it, so that only the plug-in's own doing falls between them.
+
+namespace qnhost {
+
+struct AudioCallHook {
+    void (*enter)() = nullptr;
+    void (*leave)() = nullptr;
+};
+
+// Null members: no watch (the default).
+void setAudioCallHook(AudioCallHook hook);
+
+namespace detail {
+extern AudioCallHook audioCallHook;
+}
+
+// Around a call into the audio routine.
+class AudioCallScope {
+public:
+    AudioCallScope() {
+        if (detail::audioCallHook.enter) detail::audioCallHook.enter();
+    }
+    ~AudioCallScope() {
+        if (detail::audioCallHook.leave) detail::audioCallHook.leave();
+    }
+    AudioCallScope(const AudioCallScope&) = delete;
+    AudioCallScope& operator=(const AudioCallScope&) = delete;
+};
+
+// Around the host's work inside a callback from the audio routine.
+class HostWorkScope {
+public:
+    HostWorkScope() {
+        if (detail::audioCallHook.leave) detail::audioCallHook.leave();
+    }
+    ~HostWorkScope() {
+        if (detail::audioCallHook.enter) detail::audioCallHook.enter();
+    }
+    HostWorkScope(const HostWorkScope&) = delete;
+    HostWorkScope& operator=(const HostWorkScope&) = delete;
+};
+
+}  // namespace qnhost

@@ -1,0 +1,88 @@
+// A pass-through with one fault chosen at build time (QN_FAULT_*), for qnhost validate's
+// own tests: each fault is one a check must catch.
+#include <csignal>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "mp_sdk_audio.h"
+
+using namespace qnmp;
+
+#if defined(QN_FAULT_EXTRA_EXPORT)
+// Exported beside the entry point (the library's version script names it).
+extern "C" __attribute__((visibility("default"))) int qnBrokenExtra() {
+    return 1;
+}
+#endif
+
+class Broken : public MpBase {
+public:
+    explicit Broken(IMpUnknown* host) : MpBase(host) {
+        initializePin(0, signalIn);
+        initializePin(1, signalOut);
+    }
+
+    void onPinsChanged() override {
+        // As a sound pass-through: the output streams when the input does, else it sleeps.
+        bool streaming = signalIn.isStreaming();
+#if defined(QN_FAULT_NEVER_SLEEPS) || defined(QN_FAULT_MOVES_WHILE_STATIC)
+        streaming = false;
+#endif
+        signalOut.setStreaming(streaming);
+        setSubProcess(&Broken::subProcess);
+#if defined(QN_FAULT_NEVER_SLEEPS)
+        setAllowSleep(false);
+#else
+        setAllowSleep(!streaming);
+#endif
+    }
+
+protected:
+    void subProcess(int32_t bufferOffset, int32_t sampleFrames) {
+        float* signal = signalIn.getBuffer() + bufferOffset;
+        float* out = signalOut.getBuffer() + bufferOffset;
+#if defined(QN_FAULT_ALLOCATE)
+        std::vector<float> scratch(size_t(sampleFrames) + 1);
+        (void)scratch;
+#endif
+#if defined(QN_FAULT_LOCK)
+        const std::lock_guard<std::mutex> hold(lock_);
+#endif
+#if defined(QN_FAULT_CRASH_ON_ONE)
+        if (sampleFrames == 1) std::raise(SIGSEGV);
+#endif
+#if defined(QN_FAULT_HANG)
+        for (volatile int forever = 1; forever;) {
+        }
+#endif
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            float y = signal[i];
+#if defined(QN_FAULT_NAN_AT_ONE_LEVEL)
+            if (y == 0.5f) y = std::nanf("");
+#endif
+#if defined(QN_FAULT_MOVES_WHILE_STATIC)
+            y += float(++ramp_) * 1e-4f;
+#endif
+            out[i] = y;
+#if defined(QN_FAULT_MODIFY_INPUT)
+            signal[i] = 0.25f;
+#endif
+        }
+#if defined(QN_FAULT_WRITE_PAST)
+        out[sampleFrames] = 0.0f;
+#endif
+    }
+
+    MpAudioPin<MP_IN> signalIn;
+    MpAudioPin<MP_OUT> signalOut;
+    int32_t ramp_ = 0;
+#if defined(QN_FAULT_LOCK)
+    std::mutex lock_;
+#endif
+};
+
+namespace {
+[[maybe_unused]] const int32_t kRegistered =
+    registerPlugin(MP_SUB_TYPE_AUDIO, u"Validate Broken", &createPlugin<Broken>);
+}

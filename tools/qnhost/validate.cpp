@@ -1,0 +1,906 @@
+#include "validate.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "any_plugin.h"
+#include "realtime_trap.h"
+#include "session.h"
+
+namespace qnhost::validate {
+
+namespace {
+
+using session::formatNumber;
+
+// How far an output may move from the level held while its instance sleeps, when the
+// instance is called on: rounding only (no module's documentation allows more).
+constexpr double kHeldBound = 1e-6;
+
+// Guard pattern on each side of every buffer: enough for a loop that runs a few past.
+constexpr int32_t kGuard = 64;
+
+const std::vector<std::string> kChecks = {
+    "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
+    "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
+    "realtime",       "sleep",           "threads",
+};
+
+// Results a module's own documentation gives for an input outside its use, so that they are
+// no fault: the plug-in's id, the pin, and what the documentation says.
+struct Documented {
+    const char* id;
+    int32_t pin;
+    const char* what;
+};
+const Documented kDocumented[] = {
+    {"My MOX Waveshaper", 1, "the shape input is not limited; a = 1 gives NaN and a beyond 0..1 poles"},
+};
+
+const Documented* documented(const PluginDescription& d, int32_t pin) {
+    for (const Documented& x : kDocumented)
+        if (d.id == x.id && pin == x.pin) return &x;
+    return nullptr;
+}
+
+std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
+    std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
+    for (char c : check + ":" + caseId) words.push_back(uint8_t(c));
+    std::seed_seq seq(words.begin(), words.end());
+    return std::mt19937_64(seq);
+}
+
+// ---- Running a tool as a child process --------------------------------------------------------
+
+struct ProgramOutput {
+    bool started = false;  // false: the program is not installed
+    int status = -1;
+    std::string text;
+};
+
+// argv[0] looked up on PATH; no shell, so the plug-in's path is only ever an argument.
+ProgramOutput runProgram(const std::vector<std::string>& argv) {
+    ProgramOutput out;
+    int fds[2];
+    if (pipe(fds) != 0) return out;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return out;
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.started = out.status != 127;
+    return out;
+}
+
+// ---- Driving instances -------------------------------------------------------------------------
+
+struct Move {
+    int64_t sample;
+    int32_t pin;
+    bool streaming;  // audio pins: starts streaming; otherwise static at value
+    double value;
+};
+
+struct Scenario {
+    float rate = 48000.0f;
+    int32_t block = 64;
+    int64_t length = 0;
+    std::vector<std::pair<int32_t, std::vector<float>>> streams;  // audio inputs streaming from 0
+    std::vector<std::pair<int32_t, double>> values;              // static before the start
+    std::vector<Move> moves;                                     // sorted by sample
+    bool finiteInput = true;  // judge the outputs (only when every input is finite)
+    // >= 0: every input is back in its range from this sample; an output still not finite
+    // two blocks later is corrupted for good, the worse fault.
+    int64_t backInRange = -1;
+};
+
+struct Outcome {
+    std::string fault;     // the first fault, empty when none
+    bool failed = false;   // fault is a failure, not a warning
+    std::vector<std::vector<std::vector<float>>> outputs;  // [copy][output][sample]
+};
+
+const char* floatClass(float x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
+    return "a subnormal";
+}
+
+// Runs the scenario through `copies` instances side by side, block by block, each fed the
+// same, checking after every call what the host can see: the guard zones, the streaming
+// inputs as they were written, and (for finite input) every output sample.
+// Instances with guard zones, set up for the scenario; empty with the reason on failure.
+std::vector<std::unique_ptr<InstanceDriver>> makeDrivers(AnyPlugin& plugin, const Scenario& s, int copies,
+                                                         std::string* why) {
+    std::vector<std::unique_ptr<InstanceDriver>> drivers;
+    plugin.setGuardSamples(kGuard);
+    for (int c = 0; c < copies; ++c) {
+        auto driver = plugin.createDriver(s.rate, s.block, why);
+        if (!driver) {
+            drivers.clear();
+            break;
+        }
+        for (const auto& st : s.streams) driver->setStreaming(st.first);
+        for (const auto& v : s.values) driver->setValue(v.first, v.second);
+        drivers.push_back(std::move(driver));
+    }
+    plugin.setGuardSamples(0);
+    return drivers;
+}
+
+Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<InstanceDriver>>& drivers, const Scenario& s,
+                  bool strict);
+
+Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
+    std::string why;
+    auto drivers = makeDrivers(plugin, s, copies, &why);
+    if (drivers.empty()) {
+        Outcome out;
+        out.fault = "no instance at " + formatNumber(s.rate) + " Hz, block " + std::to_string(s.block) + ": " + why;
+        out.failed = true;
+        return out;
+    }
+    return driveWith(plugin.description(), drivers, s, strict);
+}
+
+Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<InstanceDriver>>& drivers, const Scenario& s,
+                  bool strict) {
+    Outcome out;
+    const int copies = int(drivers.size());
+    const auto outs = d.audioOutputs();
+    out.outputs.assign(size_t(copies), std::vector<std::vector<float>>(outs.size(), std::vector<float>(size_t(s.length))));
+    std::set<int32_t> streaming;
+    for (const auto& st : s.streams) streaming.insert(st.first);
+
+    bool warned = false;
+    size_t nextMove = 0;
+    for (int64_t pos = 0; pos < s.length; pos += s.block) {
+        const int32_t n = int32_t(std::min<int64_t>(s.block, s.length - pos));
+        std::set<int32_t> moved;
+        const size_t firstMove = nextMove;
+        while (nextMove < s.moves.size() && s.moves[nextMove].sample < pos + n) ++nextMove;
+        for (auto& dr : drivers) {
+            for (const auto& st : s.streams) {
+                float* buffer = dr->inputBuffer(st.first);
+                if (buffer) std::copy_n(st.second.begin() + pos, n, buffer);
+            }
+            for (size_t m = firstMove; m < nextMove; ++m) {
+                const Move& mv = s.moves[m];
+                const int32_t offset = int32_t(mv.sample - pos);
+                if (mv.streaming) dr->startStreaming(offset, mv.pin);
+                else dr->changeValue(offset, mv.pin, mv.value);
+            }
+        }
+        for (size_t m = firstMove; m < nextMove; ++m) moved.insert(s.moves[m].pin);
+
+        for (int c = 0; c < copies; ++c) {
+            InstanceDriver& dr = *drivers[size_t(c)];
+            dr.process(n);
+            const std::string where = "at sample " + std::to_string(pos) + " (a block of " + std::to_string(n) +
+                                      (copies > 1 ? ", instance " + std::to_string(c + 1) : std::string()) + ")";
+            int32_t pin = 0, element = 0;
+            if (dr.guardBroken(&pin, &element)) {
+                out.fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written " +
+                            (element < 0 ? std::to_string(-element) + " element(s) before its start"
+                                         : "at element " + std::to_string(element) + " of a buffer of " +
+                                               std::to_string(s.block)) +
+                            " in the call " + where;
+                out.failed = true;
+                return out;
+            }
+            for (const auto& st : s.streams) {
+                if (!streaming.count(st.first) || moved.count(st.first)) continue;
+                const float* buffer = dr.inputBuffer(st.first);
+                if (!buffer) continue;
+                for (int32_t i = 0; i < n; ++i)
+                    if (std::memcmp(&buffer[i], &st.second[size_t(pos + i)], sizeof(float)) != 0) {
+                        out.fault = "input " + session::pinLabel(*d.pin(st.first)) + " was modified: element " +
+                                    std::to_string(i) + " held " + formatNumber(st.second[size_t(pos + i)]) +
+                                    " and afterwards " + formatNumber(buffer[i]) + ", in the call " + where;
+                        out.failed = true;
+                        return out;
+                    }
+            }
+            for (size_t k = 0; k < outs.size(); ++k) {
+                const float* buffer = dr.outputBuffer(outs[k]->number);
+                if (!buffer) continue;
+                std::copy_n(buffer, n, out.outputs[size_t(c)][k].begin() + pos);
+                if (s.backInRange >= 0 && pos >= s.backInRange + 2 * int64_t(s.block)) {
+                    for (int32_t i = 0; i < n; ++i)
+                        if (!std::isfinite(buffer[i])) {
+                            out.fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(buffer[i]) +
+                                        " at sample " + std::to_string(pos + i) + ", still after the input returned to its " +
+                                        "range at sample " + std::to_string(s.backInRange) + " (first: " +
+                                        (out.fault.empty() ? std::string("none before") : out.fault) + ")";
+                            out.failed = true;
+                            return out;
+                        }
+                    continue;
+                }
+                if (!s.finiteInput || warned) continue;
+                for (int32_t i = 0; i < n; ++i) {
+                    const int cls = std::fpclassify(buffer[i]);
+                    if (cls == FP_NORMAL || cls == FP_ZERO) continue;
+                    const bool fatal = cls != FP_SUBNORMAL || strict;
+                    if (!out.fault.empty() && !fatal) break;
+                    out.fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(buffer[i]) +
+                                " at sample " + std::to_string(pos + i) + " from finite input";
+                    out.failed = fatal;
+                    // With a return to range ahead, go on to see whether the output recovers.
+                    if (fatal && s.backInRange < 0) return out;
+                    warned = true;
+                    break;
+                }
+            }
+        }
+        for (size_t m = firstMove; m < nextMove; ++m) {
+            if (s.moves[m].streaming) streaming.insert(s.moves[m].pin);
+            else streaming.erase(s.moves[m].pin);
+        }
+    }
+    return out;
+}
+
+// The level range an audio input is driven over: its own, else around its default for
+// controls and full scale for the first input (the signal).
+std::pair<double, double> noiseRange(const PinDescription& p, bool first) {
+    if (p.hasRange && p.rangeHigh > p.rangeLow) return {p.rangeLow, p.rangeHigh};
+    if (first) return {-1.0, 1.0};
+    return {p.defaultValue - 0.05, p.defaultValue + 0.05};
+}
+
+std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range) {
+    std::uniform_real_distribution<double> u(range.first, range.second);
+    std::vector<float> v(static_cast<size_t>(length));
+    for (float& x : v) x = float(u(random));
+    return v;
+}
+
+// Every audio input streams noise.
+void feedNoise(const PluginDescription& d, std::mt19937_64& random, Scenario* s, int32_t except = -1000000) {
+    bool first = true;
+    for (const PinDescription* p : d.audioInputs()) {
+        if (p->number != except) s->streams.push_back({p->number, noise(random, s->length, noiseRange(*p, first))});
+        first = false;
+    }
+}
+
+// A value a control may carry in normal use, or false for pins the host gives none.
+bool randomValue(const PinDescription& p, std::mt19937_64& random, double* value) {
+    switch (p.type) {
+        case PinType::Choice:
+            if (p.choices.empty()) return false;
+            *value = p.choices[std::uniform_int_distribution<size_t>(0, p.choices.size() - 1)(random)].value;
+            return true;
+        case PinType::Int:
+            *value = p.hasRange ? double(std::uniform_int_distribution<int64_t>(int64_t(p.rangeLow), int64_t(p.rangeHigh))(random))
+                                : double(std::uniform_int_distribution<int>(0, 16)(random));
+            return true;
+        case PinType::Float:
+        case PinType::Audio: {
+            const auto r = noiseRange(p, false);
+            *value = std::uniform_real_distribution<double>(r.first, r.second)(random);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Every input moved now and then: values, choices, audio inputs to static and back.
+std::vector<Move> randomMoves(const PluginDescription& d, std::mt19937_64& random, int64_t length) {
+    std::vector<Move> moves;
+    std::vector<const PinDescription*> inputs;
+    for (const PinDescription& p : d.pins)
+        if (p.input) inputs.push_back(&p);
+    if (inputs.empty()) return moves;
+    std::uniform_int_distribution<int64_t> gap(1, 700);
+    for (int64_t t = gap(random); t < length; t += gap(random)) {
+        const PinDescription& p = *inputs[std::uniform_int_distribution<size_t>(0, inputs.size() - 1)(random)];
+        Move m{t, p.number, false, 0.0};
+        if (p.audio() && random() % 2 == 0) m.streaming = true;
+        else if (!randomValue(p, random, &m.value)) continue;
+        moves.push_back(m);
+    }
+    return moves;
+}
+
+std::string rateName(float rate) {
+    return "r" + formatNumber(rate);
+}
+
+class Runner {
+public:
+    Runner(const std::string& path, const Options& o, const Sink& sink) : path_(path), o_(o), sink_(sink) {
+        const auto colon = o.only.find(':');
+        onlyCheck_ = o.only.substr(0, colon);
+        if (colon != std::string::npos) onlyCase_ = o.only.substr(colon + 1);
+    }
+
+    void run() {
+        begin("library.load", "open");
+        LoadError error;
+        plugin_ = AnyPlugin::load(path_, &error);
+        if (!plugin_) {
+            // Everything else needs the plug-in.
+            report("library.load", "open", Verdict::Fail, error.message);
+            return;
+        }
+        // Loaded again in a worker started after a crash, but reported once.
+        if (selected("library.load", "open")) report("library.load", "open", Verdict::Pass, "");
+        const PluginDescription& d = plugin_->description();
+
+        if (selected("library.exports", "symbols")) exportsCheck(d);
+        if (selected("library.links", "needed")) linksCheck();
+        if (selected("library.reload", "x20")) reloadCheck();
+        if (selected("library.instances", "x32")) instancesCheck(d);
+        noiseCheck(d);
+        extremesCheck(d);
+        levelsCheck(d);
+        nonfiniteCheck(d);
+        determinismCheck(d);
+        realtimeCheck(d);
+        sleepCheck(d);
+        threadsCheck(d);
+    }
+
+private:
+    bool selected(const std::string& check, const std::string& caseId = {}) const {
+        if (!onlyCheck_.empty() && onlyCheck_ != check) return false;
+        if (!caseId.empty() && o_.skip.count(check + ":" + caseId)) return false;
+        return onlyCase_.empty() || caseId.empty() || onlyCase_ == caseId;
+    }
+    void begin(const std::string& check, const std::string& caseId) {
+        if (sink_.begin) sink_.begin(check, caseId);
+    }
+    void report(const std::string& check, const std::string& caseId, Verdict v, const std::string& reason) {
+        if (sink_.result) sink_.result(CaseResult{check, caseId, v, reason});
+    }
+    // pin: the input this case drives outside its use, whose documented results are no fault.
+    void runCase(const std::string& check, const std::string& caseId, const std::function<Scenario(std::mt19937_64&)>& make,
+                 int32_t pin = -1000000) {
+        if (!selected(check, caseId)) return;
+        begin(check, caseId);
+        auto random = caseRandom(o_.seed, check, caseId);
+        const Scenario s = make(random);
+        const Outcome r = drive(*plugin_, s, 1, o_.strict);
+        const Documented* doc = documented(plugin_->description(), pin);
+        if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
+            r.fault.find("still after") == std::string::npos) {
+            report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
+            return;
+        }
+        report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn, r.fault);
+    }
+
+    void exportsCheck(const PluginDescription& d) {
+        begin("library.exports", "symbols");
+        const ProgramOutput nm = runProgram({"nm", "-D", "--defined-only", "--format=posix", path_});
+        if (!nm.started) {
+            report("library.exports", "symbols", Verdict::Warn,
+                   "nm is not installed, so the exports were not read (apt-get install binutils)");
+            return;
+        }
+        if (nm.status != 0) {
+            report("library.exports", "symbols", Verdict::Fail, "nm cannot read the library's dynamic symbols");
+            return;
+        }
+        const std::set<std::string> wanted = d.generation == 3 ? std::set<std::string>{"MP_GetFactory"}
+                                                               : std::set<std::string>{"getModuleProperties", "makeModule"};
+        std::set<std::string> found;
+        std::istringstream lines(nm.text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string name, type;
+            if (!(fields >> name >> type)) continue;
+            // Version definitions the linker adds are no symbols of the code.
+            if (type == "A") continue;
+            found.insert(name.substr(0, name.find('@')));
+        }
+        std::string extra, missing;
+        for (const std::string& f : found)
+            if (!wanted.count(f)) extra += (extra.empty() ? "" : ", ") + f;
+        for (const std::string& w : wanted)
+            if (!found.count(w)) missing += (missing.empty() ? "" : ", ") + w;
+        if (extra.empty() && missing.empty()) {
+            report("library.exports", "symbols", Verdict::Pass, "");
+            return;
+        }
+        std::string why = "a generation-" + std::to_string(d.generation) + " plug-in exports exactly the entry points";
+        if (!extra.empty()) why += "; it also exports " + extra + " (hide them: a version script or hidden visibility)";
+        if (!missing.empty()) why += "; it lacks " + missing;
+        report("library.exports", "symbols", Verdict::Fail, why);
+    }
+
+    void linksCheck() {
+        begin("library.links", "needed");
+        const ProgramOutput re = runProgram({"readelf", "-d", "-W", path_});
+        if (!re.started) {
+            report("library.links", "needed", Verdict::Warn,
+                   "readelf is not installed, so the linked libraries were not read (apt-get install binutils)");
+            return;
+        }
+        if (re.status != 0) {
+            report("library.links", "needed", Verdict::Fail, "readelf cannot read the library's dynamic section");
+            return;
+        }
+        // The C and C++ runtime; a sanitizer build's runtime is part of that build.
+        const std::regex allowed(
+            "^(libc\\.so\\.6|libm\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|libpthread\\.so\\.0|libdl\\.so\\.2|"
+            "ld-linux[-a-z0-9_]*\\.so\\.[0-9]+|lib(a|ub|t|l)san\\.so\\.[0-9]+)$");
+        std::string extra;
+        std::istringstream lines(re.text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("(NEEDED)") == std::string::npos) continue;
+            const auto a = line.find('['), b = line.rfind(']');
+            if (a == std::string::npos || b == std::string::npos || b <= a) continue;
+            const std::string lib = line.substr(a + 1, b - a - 1);
+            if (!std::regex_match(lib, allowed)) extra += (extra.empty() ? "" : ", ") + lib;
+        }
+        if (extra.empty()) report("library.links", "needed", Verdict::Pass, "");
+        else
+            report("library.links", "needed", Verdict::Fail,
+                   "links " + extra + " beyond the C and C++ runtime; a plug-in must carry everything else itself");
+    }
+
+    void reloadCheck() {
+        begin("library.reload", "x20");
+        for (int i = 0; i < 20; ++i) {
+            LoadError error;
+            auto again = AnyPlugin::load(path_, &error);
+            if (!again) {
+                report("library.reload", "x20", Verdict::Fail,
+                       "load " + std::to_string(i + 2) + " failed: " + error.message);
+                return;
+            }
+            std::string why;
+            again->setGuardSamples(kGuard);  // a stray write lands in the guard, not in the heap
+            auto driver = again->createDriver(48000.0f, 64, &why);
+            if (!driver) {
+                report("library.reload", "x20", Verdict::Fail, "load " + std::to_string(i + 2) + ": " + why);
+                return;
+            }
+            for (int b = 0; b < 4; ++b) driver->process(64);
+        }
+        report("library.reload", "x20", Verdict::Pass, "");
+    }
+
+    // Many instances alive at once, fed alike, must agree with each other.
+    void instancesCheck(const PluginDescription& d) {
+        begin("library.instances", "x32");
+        auto random = caseRandom(o_.seed, "library.instances", "x32");
+        Scenario s;
+        s.rate = 48000.0f;
+        s.block = 64;
+        s.length = 64 * 32;
+        feedNoise(d, random, &s);
+        s.moves = randomMoves(d, random, s.length);
+        const Outcome r = drive(*plugin_, s, 32, o_.strict);
+        std::string fault = r.fault;
+        bool failed = r.failed;
+        if (fault.empty() || !failed) {
+            for (size_t c = 1; c < r.outputs.size() && (fault.empty() || !failed); ++c)
+                for (size_t k = 0; k < r.outputs[c].size(); ++k)
+                    if (std::memcmp(r.outputs[c][k].data(), r.outputs[0][k].data(), r.outputs[0][k].size() * sizeof(float)) != 0) {
+                        fault = "instance " + std::to_string(c + 1) + " of 32 alive at once, fed as the first, gave other output";
+                        failed = true;
+                        break;
+                    }
+        }
+        report("library.instances", "x32", fault.empty() ? Verdict::Pass : failed ? Verdict::Fail : Verdict::Warn, fault);
+    }
+
+    void noiseCheck(const PluginDescription& d) {
+        const std::vector<float> rates{8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 44100.5f, 95999.75f};
+        std::vector<int32_t> blocks{1, 2, 17, 64, 1024, 4096};
+        auto random = caseRandom(o_.seed, "process.noise", "blocks");
+        for (int i = 0; i < 2; ++i) blocks.push_back(std::uniform_int_distribution<int32_t>(3, 4000)(random));
+        for (float rate : rates)
+            for (int32_t block : blocks) {
+                const std::string id = rateName(rate) + "-b" + std::to_string(block);
+                runCase("process.noise", id, [&](std::mt19937_64& r) {
+                    Scenario s;
+                    s.rate = rate;
+                    s.block = block;
+                    s.length = std::max<int64_t>(4 * int64_t(block), block == 1 ? 2048 : 4096);
+                    feedNoise(d, r, &s);
+                    s.moves = randomMoves(d, r, s.length);
+                    return s;
+                });
+            }
+    }
+
+    // Each input held at the ends of its range and beyond, the signal on noise.
+    void extremesCheck(const PluginDescription& d) {
+        for (const PinDescription& p : d.pins) {
+            if (!p.input) continue;
+            std::vector<std::pair<std::string, double>> values;
+            if (p.type == PinType::Choice && !p.choices.empty()) {
+                int32_t lo = p.choices.front().value, hi = lo;
+                for (const PinChoice& c : p.choices) lo = std::min(lo, c.value), hi = std::max(hi, c.value);
+                values = {{"min", lo}, {"max", hi}, {"below", double(lo) - 1}, {"above", double(hi) + 1}};
+            } else if (p.type == PinType::Int) {
+                if (p.hasRange)
+                    values = {{"min", p.rangeLow}, {"max", p.rangeHigh}, {"below", p.rangeLow - 1}, {"above", p.rangeHigh + 1}};
+                else
+                    values = {{"min", 0}, {"max", 1000}, {"below", -1}, {"above", 100000}};
+            } else if (p.type == PinType::Audio || p.type == PinType::Float) {
+                const double lo = p.hasRange ? p.rangeLow : -1.0, hi = p.hasRange ? p.rangeHigh : 1.0;
+                const double span = std::max(hi - lo, 1.0);
+                values = {{"min", lo}, {"max", hi}, {"below", lo - span}, {"above", hi + span}};
+            }
+            for (const auto& v : values) {
+                const std::string id = "p" + std::to_string(p.number) + "-" + v.first;
+                runCase("process.extremes", id, [&](std::mt19937_64& r) {
+                    Scenario s;
+                    s.length = 8192 + 4096;
+                    auto ins = d.audioInputs();
+                    if (!ins.empty() && ins.front()->number != p.number)
+                        s.streams.push_back({ins.front()->number, noise(r, s.length, {-1.0, 1.0})});
+                    s.values.push_back({p.number, v.second});
+                    // Then back to the default, to see whether the instance recovers.
+                    s.backInRange = 8192;
+                    if (p.audio()) s.moves.push_back({8192, p.number, false, p.defaultValue});
+                    else s.moves.push_back({8192, p.number, false, p.defaultValue});
+                    return s;
+                }, p.number);
+            }
+        }
+    }
+
+    // Every exact level k/256 in -4..4 through each audio input, the others at their default.
+    void levelsCheck(const PluginDescription& d) {
+        for (const PinDescription* p : d.audioInputs()) {
+            runCase("process.levels", "p" + std::to_string(p->number), [&](std::mt19937_64&) {
+                Scenario s;
+                std::vector<float> sweep;
+                for (int round = 0; round < 2; ++round)
+                    for (int k = -1024; k <= 1024; ++k) sweep.push_back(float(k) / 256.0f);
+                s.length = int64_t(sweep.size());
+                s.streams.push_back({p->number, std::move(sweep)});
+                return s;
+            }, p->number);
+        }
+    }
+
+    // NaN, infinities, subnormals and the largest floats on each audio input: whatever
+    // comes out, no crash and nothing written outside a buffer.
+    void nonfiniteCheck(const PluginDescription& d) {
+        const std::vector<std::pair<std::string, float>> kinds{
+            {"nan", std::numeric_limits<float>::quiet_NaN()},
+            {"inf", std::numeric_limits<float>::infinity()},
+            {"-inf", -std::numeric_limits<float>::infinity()},
+            {"subnormal", std::numeric_limits<float>::denorm_min()},
+            {"max", std::numeric_limits<float>::max()}};
+        for (const PinDescription* p : d.audioInputs())
+            for (const auto& k : kinds)
+                runCase("process.nonfinite", "p" + std::to_string(p->number) + "-" + k.first, [&](std::mt19937_64& r) {
+                    Scenario s;
+                    s.length = 4096;
+                    feedNoise(d, r, &s);
+                    for (auto& st : s.streams)
+                        if (st.first == p->number)
+                            for (size_t i = 0; i < st.second.size(); i += 3) st.second[i] = k.second;
+                    s.finiteInput = false;
+                    return s;
+                });
+    }
+
+    // Two instances fed alike give the same output, bit for bit.
+    void determinismCheck(const PluginDescription& d) {
+        for (const auto& rb : std::vector<std::pair<float, int32_t>>{{48000.0f, 64}, {44100.5f, 17}}) {
+            const std::string id = rateName(rb.first) + "-b" + std::to_string(rb.second);
+            if (!selected("determinism", id)) continue;
+            begin("determinism", id);
+            auto random = caseRandom(o_.seed, "determinism", id);
+            Scenario s;
+            s.rate = rb.first;
+            s.block = rb.second;
+            s.length = 8192;
+            feedNoise(d, random, &s);
+            s.moves = randomMoves(d, random, s.length);
+            const Outcome r = drive(*plugin_, s, 2, o_.strict);
+            std::string fault = r.failed ? r.fault : std::string();
+            if (fault.empty())
+                for (size_t k = 0; k < r.outputs[0].size() && fault.empty(); ++k)
+                    for (size_t i = 0; i < r.outputs[0][k].size(); ++i)
+                        if (std::memcmp(&r.outputs[0][k][i], &r.outputs[1][k][i], sizeof(float)) != 0) {
+                            fault = "two instances fed alike differ at sample " + std::to_string(i) + " of output " +
+                                    session::pinLabel(*d.audioOutputs()[k]) + ": " + formatNumber(r.outputs[0][k][i]) +
+                                    " and " + formatNumber(r.outputs[1][k][i]);
+                            break;
+                        }
+            report("determinism", id, fault.empty() ? Verdict::Pass : Verdict::Fail, fault);
+        }
+    }
+
+    // Allocation and locking inside the audio routines, over the noise of every block size.
+    void realtimeCheck(const PluginDescription& d) {
+        for (int32_t block : {1, 17, 64, 4096}) {
+            const std::string id = "r48000-b" + std::to_string(block);
+            if (!selected("realtime", id)) continue;
+            begin("realtime", id);
+            if (!realtime::available()) {
+                report("realtime", id, Verdict::Warn,
+                       "this build of qnhost cannot trap allocation (a sanitizer build); use the default build");
+                continue;
+            }
+            auto random = caseRandom(o_.seed, "realtime", id);
+            Scenario s;
+            s.block = block;
+            s.length = std::max<int64_t>(4 * int64_t(block), 2048);
+            feedNoise(d, random, &s);
+            s.moves = randomMoves(d, random, s.length);
+            realtime::reset();
+            realtime::watch(true);
+            const Outcome r = drive(*plugin_, s, 1, o_.strict);
+            realtime::watch(false);
+            const realtime::Counts c = realtime::counts();
+            std::string fault;
+            if (c.allocations || c.frees || c.locks)
+                fault = "the audio routine " +
+                        std::string(c.allocations ? "allocated memory " + std::to_string(c.allocations) + " time(s)" : "") +
+                        (c.allocations && (c.frees || c.locks) ? ", " : "") +
+                        std::string(c.frees ? "freed memory " + std::to_string(c.frees) + " time(s)" : "") +
+                        (c.frees && c.locks ? ", " : "") +
+                        std::string(c.locks ? "locked a mutex " + std::to_string(c.locks) + " time(s)" : "") +
+                        " (first: " + c.first + ")";
+            report("realtime", id, fault.empty() ? Verdict::Pass : Verdict::Fail, fault);
+            (void)r;
+        }
+    }
+
+    // The sleep and idle protocol, every input static at its default: once every output is
+    // announced not streaming, the request comes within one block size (plus the call in
+    // which that passes); a host that keeps calling is asked again on every call; while kept
+    // calling, the output stays at the level the host holds.
+    void sleepCheck(const PluginDescription& d) {
+        for (int32_t block : {64, 17}) {
+            const std::string id = "r48000-b" + std::to_string(block);
+            if (!selected("sleep", id)) continue;
+            begin("sleep", id);
+            plugin_->setGuardSamples(kGuard);
+            std::string why;
+            auto held = plugin_->createDriver(48000.0f, block, &why);
+            auto kept = plugin_->createDriver(48000.0f, block, &why);
+            plugin_->setGuardSamples(0);
+            if (!held || !kept) {
+                report("sleep", id, Verdict::Fail, "no instance: " + why);
+                continue;
+            }
+            kept->setKeepCalling(true);
+            const auto outs = d.audioOutputs();
+            const int64_t limit = 48000;
+            std::string fault;
+            Verdict verdict = Verdict::Pass;
+            int64_t announced = -1, slept = -1;
+            std::vector<float> level(outs.size(), 0.0f);
+            double drift = 0.0;
+            int64_t driftAt = -1;
+            std::vector<std::vector<float>> heldOut(outs.size());
+            for (int64_t pos = 0; pos < limit && fault.empty(); pos += block) {
+                held->process(block);
+                kept->process(block);
+                const int64_t end = pos + block;
+                for (size_t k = 0; k < outs.size(); ++k) {
+                    const float* b = held->outputBuffer(outs[k]->number);
+                    if (b) heldOut[k].insert(heldOut[k].end(), b, b + block);
+                }
+                int32_t pin = 0, element = 0;
+                if (held->guardBroken(&pin, &element) || kept->guardBroken(&pin, &element)) {
+                    fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written outside it";
+                    verdict = Verdict::Fail;
+                    break;
+                }
+                if (announced < 0) announced = held->outputsStaticSince();
+                if (slept < 0 && held->askedToSleep()) {
+                    slept = end;
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = held->outputBuffer(outs[k]->number);
+                        level[k] = b ? b[block - 1] : 0.0f;
+                    }
+                    continue;
+                }
+                if (slept < 0 && announced >= 0 && end >= announced + 2 * int64_t(block)) {
+                    fault = "every output was announced static from sample " + std::to_string(announced) +
+                            " but no request to " + (d.generation == 3 ? "sleep" : "idle") + " came by sample " +
+                            std::to_string(end) + " (promised: one block of " + std::to_string(block) + " after)";
+                    verdict = Verdict::Fail;
+                    break;
+                }
+                if (slept >= 0) {
+                    if (!kept->askedToSleep()) {
+                        fault = "a host that kept calling after the request at sample " + std::to_string(slept) +
+                                " was no longer asked to " + (d.generation == 3 ? "sleep" : "idle") +
+                                " in the call ending at sample " + std::to_string(end);
+                        verdict = Verdict::Fail;
+                        break;
+                    }
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = kept->outputBuffer(outs[k]->number);
+                        for (int32_t i = 0; b && i < block; ++i) {
+                            const double diff = std::fabs(double(b[i]) - double(level[k]));
+                            if (diff > drift || std::isnan(diff)) {
+                                drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
+                                driftAt = pos + i;
+                            }
+                        }
+                    }
+                    if (end >= slept + 8 * int64_t(block)) break;
+                }
+            }
+            // An event wakes it: every audio input starts streaming noise, and the instance
+            // runs again: an output announced streaming or moving off the held level, or a new
+            // request (a module whose output does not follow its inputs, such as one switched
+            // off, looks at the event and goes back to sleep).
+            if (fault.empty() && slept >= 0 && !d.audioInputs().empty()) {
+                auto random = caseRandom(o_.seed, "sleep", id);
+                for (const PinDescription* p : d.audioInputs()) held->startStreaming(0, p->number);
+                bool woke = false;
+                for (int b = 0; b < 2 && !woke; ++b) {
+                    for (const PinDescription* p : d.audioInputs()) {
+                        float* in = held->inputBuffer(p->number);
+                        const std::vector<float> x = noise(random, block, noiseRange(*p, p == d.audioInputs().front()));
+                        if (in) std::copy(x.begin(), x.end(), in);
+                    }
+                    const int64_t skipped = held->asleepSamples();
+                    held->process(block);
+                    const bool called = held->asleepSamples() == skipped;
+                    woke = called && (held->outputsStaticSince() < 0 || held->askedToSleep());
+                    for (size_t k = 0; k < outs.size() && !woke; ++k) {
+                        const float* o = held->outputBuffer(outs[k]->number);
+                        for (int32_t i = 0; called && o && i < block; ++i)
+                            if (std::memcmp(&o[i], &level[k], sizeof(float)) != 0) woke = true;
+                    }
+                }
+                if (!woke) {
+                    fault = "asleep since sample " + std::to_string(slept) +
+                            ", every audio input started streaming noise and for two blocks no output was announced "
+                            "streaming, left the held level or asked to sleep again: the event did not wake it";
+                    verdict = Verdict::Fail;
+                }
+            }
+            // From the announcement to the request the output already holds that level.
+            if (slept >= 0 && announced >= 0)
+                for (size_t k = 0; k < outs.size(); ++k)
+                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t) {
+                        const double diff = std::fabs(double(heldOut[k][size_t(t)]) - double(level[k]));
+                        if (diff > drift || std::isnan(diff)) {
+                            drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
+                            driftAt = t;
+                        }
+                    }
+            // The held level is what the host plays while the instance sleeps: an instance
+            // that is still called and moves away from it sounds different in another host.
+            if (fault.empty() && drift > kHeldBound) {
+                fault = "announced static from sample " + std::to_string(announced) + ", the output moved " +
+                        formatNumber(drift) + " away from the level the host holds while it sleeps (at sample " +
+                        std::to_string(driftAt) + ", the request at " + std::to_string(slept) + "; bound " +
+                        formatNumber(kHeldBound) + ")";
+                verdict = Verdict::Fail;
+            }
+            if (fault.empty() && slept < 0 && announced < 0)
+                fault = "no output was announced static within " + std::to_string(limit) +
+                        " samples with every input static, so nothing was promised";
+            report("sleep", id, verdict, fault);
+        }
+    }
+
+    // Instances on several threads at once give what one gives alone.
+    void threadsCheck(const PluginDescription& d) {
+        const std::string id = "x4-r48000-b64";
+        if (!selected("threads", id)) return;
+        begin("threads", id);
+        auto random = caseRandom(o_.seed, "threads", id);
+        Scenario s;
+        s.length = 16384;
+        feedNoise(d, random, &s);
+        s.moves = randomMoves(d, random, s.length);
+        const Outcome alone = drive(*plugin_, s, 1, o_.strict);
+        if (!alone.fault.empty() && alone.failed) {
+            report("threads", id, Verdict::Fail, "alone: " + alone.fault);
+            return;
+        }
+        // Made here, driven there: only the processing runs on the threads.
+        std::vector<std::vector<std::unique_ptr<InstanceDriver>>> sets;
+        std::string why;
+        for (int t = 0; t < 4; ++t) {
+            sets.push_back(makeDrivers(*plugin_, s, 1, &why));
+            if (sets.back().empty()) {
+                report("threads", id, Verdict::Fail, "no instance: " + why);
+                return;
+            }
+        }
+        std::vector<Outcome> results(sets.size());
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < sets.size(); ++t)
+            threads.emplace_back([&, t] { results[t] = driveWith(d, sets[t], s, o_.strict); });
+        for (std::thread& t : threads) t.join();
+        for (size_t t = 0; t < results.size(); ++t) {
+            if (!results[t].fault.empty() && results[t].failed) {
+                report("threads", id, Verdict::Fail, "on thread " + std::to_string(t + 1) + ": " + results[t].fault);
+                return;
+            }
+            for (size_t k = 0; k < alone.outputs[0].size(); ++k)
+                for (size_t i = 0; i < alone.outputs[0][k].size(); ++i)
+                    if (std::memcmp(&alone.outputs[0][k][i], &results[t].outputs[0][k][i], sizeof(float)) != 0) {
+                        report("threads", id, Verdict::Fail,
+                               "the instance on thread " + std::to_string(t + 1) + " of 4 differs from one alone at sample " +
+                                   std::to_string(i) + " of output " + session::pinLabel(*d.audioOutputs()[k]) + ": " +
+                                   formatNumber(results[t].outputs[0][k][i]) + " and " +
+                                   formatNumber(alone.outputs[0][k][i]));
+                        return;
+                    }
+        }
+        report("threads", id, Verdict::Pass, "");
+    }
+
+    std::string path_;
+    Options o_;
+    Sink sink_;
+    std::string onlyCheck_, onlyCase_;
+    std::shared_ptr<AnyPlugin> plugin_;
+};
+
+}  // namespace
+
+const char* verdictName(Verdict v) {
+    switch (v) {
+        case Verdict::Pass:
+            return "PASS";
+        case Verdict::Warn:
+            return "WARN";
+        default:
+            return "FAIL";
+    }
+}
+
+const std::vector<std::string>& checkNames() {
+    return kChecks;
+}
+
+bool knownSelection(const std::string& only) {
+    const std::string check = only.substr(0, only.find(':'));
+    return std::find(kChecks.begin(), kChecks.end(), check) != kChecks.end();
+}
+
+void runChecks(const std::string& path, const Options& options, const Sink& sink) {
+    Runner(path, options, sink).run();
+}
+
+}  // namespace qnhost::validate
