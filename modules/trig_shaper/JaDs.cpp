@@ -46,14 +46,23 @@ protected:
     }
     // As above for a sine or cosine curve, whose reduction holds while |x| < limit: samples
     // beyond (and NaN) are redone with the C library's function, which reduces any size.
+    // The loop only notes whether there are any, so it stays free of branches.
     template <class Curve, class Large>
     void shape(int32_t bufferOffset, int32_t sampleFrames, Curve curve, double limit,
                Large large) {
-        shape(bufferOffset, sampleFrames, curve);
         const float* in = pinInput.getBuffer() + bufferOffset;
         float* out = pinOutput.getBuffer() + bufferOffset;
-        for (int32_t i = 0; i < sampleFrames; ++i)
-            if (!(std::fabs(double(in[i])) < limit)) out[i] = large(in[i]);
+        // The reduction's range has room to spare for the rounding of the bound to a float.
+        const float bound = static_cast<float>(limit);
+        int32_t outside = 0;
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            const float x = in[i];
+            out[i] = curve(x);
+            outside |= jads::abs(x) < bound ? 0 : 1;
+        }
+        if (outside)
+            for (int32_t i = 0; i < sampleFrames; ++i)
+                if (!(jads::abs(in[i]) < bound)) out[i] = large(in[i]);
     }
     // The largest |x| whose angle factor * x stays inside the reduction's range.
     static constexpr double within(double factor) { return jads::kTrigArgLimit / factor; }
@@ -68,9 +77,9 @@ protected:
     void subProcessMode0(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames, [](float x) {
             const float shifted = x + 0.125f;
-            const double a = std::fabs(double(shifted));
-            const double b = std::fabs(0.25 - a);
-            const double c = std::fabs(0.25 - b);
+            const double a = jads::abs(double(shifted));
+            const double b = jads::abs(0.25 - a);
+            const double c = jads::abs(0.25 - b);
             return static_cast<float>((c - 0.25) * 3.75 + 0.5);
         });
     }

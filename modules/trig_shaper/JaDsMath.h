@@ -26,6 +26,12 @@ inline double fromBits(uint64_t u) {
     return d;
 }
 
+// |x| and copysign as the compiler's own operations: the Windows headers give fabs as an x87
+// instruction in inline assembly, which nothing can vectorise.
+inline double abs(double x) { return __builtin_fabs(x); }
+inline float abs(float x) { return __builtin_fabsf(x); }
+inline double copysign(double x, double sign) { return __builtin_copysign(x, sign); }
+
 // Adding this rounds a double below 2^51 to a whole number, which then sits in the low
 // bits of the sum's pattern (two's complement, negative ones too).
 constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52
@@ -96,7 +102,7 @@ inline double expSmallPositive(double x) {
 // 1 - 2 / (e^(2|x|) + 1); from 22 on, tanh is 1 to double precision. Both sides are
 // computed and one is chosen, so there is no branch. NaN passes through.
 inline double tanh(double x) {
-    const double a = std::fabs(x);
+    const double a = jads::abs(x);
     const double y = x * x;
     const double q =
         ((((y + 1485.0) * y + 315315.0) * y + 18918900.0) * y + 310134825.0) * y + 654729075.0;
@@ -109,7 +115,7 @@ inline double tanh(double x) {
     const bool saturated = !(a < 22.0);
     const double e = expSmallPositive(saturated ? 44.0 : 2.0 * a);
     const double rising = 1.0 - 2.0 / (e + 1.0);
-    const double far = std::copysign(saturated ? 1.0 : rising, x);
+    const double far = jads::copysign(saturated ? 1.0 : rising, x);
     const double result = a < 0.625 ? nearZero : far;
     return x != x ? x : result;
 }
@@ -124,7 +130,7 @@ inline double asin(double x) {
                  p4 = 7.91534994289814532176e-04, p5 = 3.47933107596021167570e-05;
     const double q1 = -2.40339491173441421878e+00, q2 = 2.02094576023350569471e+00,
                  q3 = -6.88283971605453293030e-01, q4 = 7.70381505559019352791e-02;
-    const double a = std::fabs(x);
+    const double a = jads::abs(x);
     const bool low = a <= 0.5;
     const double zHigh = (1.0 - a) * 0.5;
     const double root = std::sqrt(zHigh);  // unconditional, as in tanh
@@ -133,7 +139,7 @@ inline double asin(double x) {
     const double p = z * (p0 + z * (p1 + z * (p2 + z * (p3 + z * (p4 + z * p5)))));
     const double qq = 1.0 + z * (q1 + z * (q2 + z * (q3 + z * q4)));
     const double s = u + u * (p / qq);
-    return std::copysign(low ? s : pio2 - 2.0 * s, x);
+    return jads::copysign(low ? s : pio2 - 2.0 * s, x);
 }
 
 }  // namespace jads
