@@ -69,9 +69,9 @@ protected:
 
     static double sinD(double x) { return jads::sinCos<false>(x); }
     static double cosD(double x) { return jads::sinCos<true>(x); }
-    // The float functions: the double result rounded once, so within half a unit of a float.
-    static float sinF(float x) { return static_cast<float>(sinD(x)); }
-    static float cosF(float x) { return static_cast<float>(cosD(x)); }
+    // The float functions: a double result far more precise than a float, rounded once.
+    static float sinF(float x) { return static_cast<float>(jads::sinCosForFloat<false>(x)); }
+    static float cosF(float x) { return static_cast<float>(jads::sinCosForFloat<true>(x)); }
 
     // Triangle fold of |x + 0.125|, rising without limit past 0.5.
     void subProcessMode0(int32_t bufferOffset, int32_t sampleFrames) {

@@ -6,9 +6,10 @@
 // runtime would otherwise take tanh from the system's msvcrt.dll and its own sinf, cosf and
 // asinf differ from the Linux ones.
 //
-// Each function stays within a unit or two in the last place of a double, far below the
-// float rounding every curve ends with: a float result differs from the correctly rounded
-// one only where the exact value lies that close to a rounding boundary between two floats.
+// Each function stays within a unit or two in the last place of a double (the sine and
+// cosine of the float curves within 2^-43 relative), far below the float rounding every
+// curve ends with: a float result differs from the correctly rounded one only where the
+// exact value lies that close to a rounding boundary between two floats.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +73,34 @@ inline double sinCos(double x) {
     const uint64_t useCos = uint64_t(0) - (q & 1u);
     const uint64_t pick = (bitsOf(sinR) & ~useCos) | (bitsOf(cosR) & useCos);
     return fromBits(pick ^ ((q & 2u) << 62));
+}
+
+// sin x, or cos x when cosine is set, for |x| < kTrigArgLimit, to float accuracy with room
+// to spare (less than 2^-43 relative) for the float curves, in fewer steps: x = h pi + r
+// with |r| <= pi/2, h whole for the sine and one half off for the cosine (pi in the same
+// three parts, doubled: 2h times them is still exact), then sin x = +-sin r and
+// cos x = -+sin r from one odd series, Taylor's terms up to r^17, with the sign from h.
+template <bool cosine>
+inline double sinCosForFloat(double x) {
+    const double invPi = 3.18309886183790671538e-01;
+    const double pi_1 = 3.14159265346825122833e+00;
+    const double pi_2 = 1.21542010126079319532e-10;
+    const double pi_2t = 4.04453249759190126308e-21;
+    const double s3 = -1.6666666666666666e-01, s5 = 8.333333333333333e-03,
+                 s7 = -1.984126984126984e-04, s9 = 2.7557319223985893e-06,
+                 s11 = -2.505210838544172e-08, s13 = 1.6059043836821613e-10,
+                 s15 = -7.647163731819816e-13, s17 = 2.8114572543455206e-15;
+    // The cosine's half turns are m + 1/2 with m whole, m from x/pi - 1/2.
+    const double t = (cosine ? x * invPi - 0.5 : x * invPi) + kShifter;
+    const double m = t - kShifter;
+    const double h = cosine ? m + 0.5 : m;
+    const double r = ((x - h * pi_1) - h * pi_2) - h * pi_2t;
+    const double z = r * r;
+    const double series =
+        r + r * z * (s3 + z * (s5 + z * (s7 + z * (s9 + z * (s11 + z * (s13 + z * (s15 + z * s17)))))));
+    // sin(r + m pi) = (-1)^m sin r; cos(r + (m + 1/2) pi) = -(-1)^m sin r.
+    const uint64_t odd = (bitsOf(t) + (cosine ? 1u : 0u)) & 1u;
+    return fromBits(bitsOf(series) ^ (odd << 63));
 }
 
 // e^x for 0 <= x <= 45: x = k ln2 + r with |r| <= ln2/2, e^r from the classic rational
