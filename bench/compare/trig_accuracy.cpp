@@ -6,8 +6,8 @@
 //
 //   trig_accuracy [mode ...]        all 13 modes when none is given
 //
-// The exact curve keeps every rounding the curve's arithmetic names and takes the library
-// function itself exactly (long double); "correctly rounded" also rounds that function's
+// The exact curve keeps every rounding the curve's arithmetic names and its constants as the
+// doubles they are, and takes the library function itself exactly (long double); "correctly rounded" also rounds that function's
 // value to the precision it is called in, as an ideal library would.
 #include <algorithm>
 #include <cinttypes>
@@ -39,23 +39,23 @@ LD exactCurve(int mode, float x, bool rounded) {
             const double c = std::fabs(0.25 - std::fabs(0.25 - a));
             return (c - 0.25) * 3.75 + 0.5;
         }
-        case 1: return asDouble(0.5L * asDouble(sinl(14.0 * xd)));
-        case 2: return 0.5L * asFloat(sinl(LD(9.0f * x)));
-        case 3: return asDouble(0.5L * asDouble(tanhl(5.0 * xd)));
-        case 4: return 0.5L * asFloat(cosl(LD(float(4.8 * xd))));
-        case 5: return asDouble(3.8L * asFloat(asinl(LD(x * 0.18181819f))));
-        case 6: return 10.0L * LD(float(xd * xd));
-        case 7: return asDouble(LD(xd) + asDouble(0.022L * asDouble(sinl(1898.7782203674315 * xd))));
-        case 8: return asDouble(0.3L * asDouble(tanhl(20.0 * xd)));
+        case 1: return asDouble(LD(0.5) * asDouble(sinl(14.0 * xd)));
+        case 2: return LD(0.5) * asFloat(sinl(LD(9.0f * x)));
+        case 3: return asDouble(LD(0.5) * asDouble(tanhl(5.0 * xd)));
+        case 4: return LD(0.5) * asFloat(cosl(LD(float(4.8 * xd))));
+        case 5: return asDouble(LD(3.8) * asFloat(asinl(LD(x * 0.18181819f))));
+        case 6: return LD(10.0) * LD(float(xd * xd));
+        case 7: return asDouble(LD(xd) + asDouble(LD(0.022) * asDouble(sinl(1898.7782203674315 * xd))));
+        case 8: return asDouble(LD(0.3) * asDouble(tanhl(20.0 * xd)));
         case 9:
         case 10: {
             const float v = (x * 10.0f) * kK;
             const float phase = float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
             const LD c = asFloat(cosl(LD(phase)));
-            return mode == 9 ? 0.5L * c : asDouble(0.6L * c);
+            return mode == 9 ? LD(0.5) * c : asDouble(LD(0.6) * c);
         }
-        case 11: return asDouble(asDouble(0.2L * asFloat(sinl(LD(x * kK)))) + LD(xd));
-        default: return asDouble(asDouble(0.65L * LD(xd)) + asDouble(0.2L * asFloat(sinl(LD(x * kK)))));
+        case 11: return asDouble(asDouble(LD(0.2) * asFloat(sinl(LD(x * kK)))) + LD(xd));
+        default: return asDouble(asDouble(LD(0.65) * LD(xd)) + asDouble(LD(0.2) * asFloat(sinl(LD(x * kK)))));
     }
 }
 
