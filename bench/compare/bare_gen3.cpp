@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rig.h"
+#include "trig_curve.h"
 
 namespace cmp {
 
@@ -132,31 +133,6 @@ MakeRig Bare::stepper() {
 }
 
 namespace {
-
-// The trigonometric shaper's curves as a scalar loop calling the C library.
-constexpr float kPi1 = 0.31830996f;
-float trigCurve(int mode, float x) {
-    switch (mode) {
-        case 0: {
-            const double a = std::fabs(double(x + 0.125f));
-            const double c = std::fabs(0.25 - std::fabs(0.25 - a));
-            return float((c - 0.25) * 3.75 + 0.5);
-        }
-        case 1: return float(0.5 * std::sin(14.0 * double(x)));
-        case 2: return 0.5f * std::sin(9.0f * x);
-        case 3: return float(0.5 * std::tanh(5.0 * double(x)));
-        case 4: return 0.5f * std::cos(float(4.8 * double(x)));
-        case 5: return float(3.8 * double(std::asin(x * 0.18181819f)));
-        case 6: return 10.0f * float(std::pow(double(x), 2.0));
-        case 7: return float(double(x) + 0.022 * std::sin(1898.7782203674315 * double(x)));
-        case 8: return float(0.3 * std::tanh(20.0 * double(x)));
-        case 9: return 0.5f * std::cos(float(double((x * 10.0f) * kPi1) * 2.6315789473684212));
-        case 10:
-            return float(0.6 * double(std::cos(float(double((x * 10.0f) * kPi1) * 4.545454545454546))));
-        case 11: return float(0.2 * double(std::sin(x * kPi1)) + double(x));
-        default: return float(0.65 * double(x) + 0.2 * double(std::sin(x * kPi1)));
-    }
-}
 
 template <int mode>
 void trigLoop(const float* x, float* y, int32_t n) {

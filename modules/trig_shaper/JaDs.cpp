@@ -5,7 +5,7 @@
 // curve, so a routine must not be "simplified" into one precision.
 #include <cmath>
 
-#include "JaDsTanh.h"
+#include "JaDsMath.h"
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -36,92 +36,148 @@ protected:
     // Single-precision constant a little above 1/pi.
     static constexpr float k = 0.31830996f;
 
-    // Runs curve over the stretch: out[i] = curve(in[i]).
+    // Runs curve over the stretch: out[i] = curve(in[i]). The curves are branch-free, so the
+    // loop runs on packed registers.
     template <class Curve>
     void shape(int32_t bufferOffset, int32_t sampleFrames, Curve curve) {
         const float* in = pinInput.getBuffer() + bufferOffset;
         float* out = pinOutput.getBuffer() + bufferOffset;
         for (int32_t i = 0; i < sampleFrames; ++i) out[i] = curve(in[i]);
     }
+    // As above for a sine or cosine curve, whose reduction holds while |x| < limit: samples
+    // beyond (and NaN) are redone with the C library's function, which reduces any size.
+    // The loop only notes whether there are any, so it stays free of branches.
+    template <class Curve, class Large>
+    void shape(int32_t bufferOffset, int32_t sampleFrames, Curve curve, double limit,
+               Large large) {
+        const float* in = pinInput.getBuffer() + bufferOffset;
+        float* out = pinOutput.getBuffer() + bufferOffset;
+        // The reduction's range has room to spare for the rounding of the bound to a float.
+        const float bound = static_cast<float>(limit);
+        int32_t outside = 0;
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            const float x = in[i];
+            out[i] = curve(x);
+            outside |= jads::abs(x) < bound ? 0 : 1;
+        }
+        if (outside)
+            for (int32_t i = 0; i < sampleFrames; ++i)
+                if (!(jads::abs(in[i]) < bound)) out[i] = large(in[i]);
+    }
+    // The largest |x| whose angle factor * x stays inside the reduction's range.
+    static constexpr double within(double factor) { return jads::kTrigArgLimit / factor; }
+
+    static double sinD(double x) { return jads::sinCos<false>(x); }
+    static double cosD(double x) { return jads::sinCos<true>(x); }
+    // The float functions: a double result far more precise than a float, rounded once.
+    static float sinF(float x) { return static_cast<float>(jads::sinCosForFloat<false>(x)); }
+    static float cosF(float x) { return static_cast<float>(jads::sinCosForFloat<true>(x)); }
 
     // Triangle fold of |x + 0.125|, rising without limit past 0.5.
     void subProcessMode0(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames, [](float x) {
             const float shifted = x + 0.125f;
-            const double a = std::fabs(double(shifted));
-            const double b = std::fabs(0.25 - a);
-            const double c = std::fabs(0.25 - b);
+            const double a = jads::abs(double(shifted));
+            const double b = jads::abs(0.25 - a);
+            const double c = jads::abs(0.25 - b);
             return static_cast<float>((c - 0.25) * 3.75 + 0.5);
         });
     }
     void subProcessMode1(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames,
-              [](float x) { return static_cast<float>(0.5 * std::sin(14.0 * double(x))); });
+        shape(
+            bufferOffset, sampleFrames,
+            [](float x) { return static_cast<float>(0.5 * sinD(14.0 * double(x))); }, within(14.0),
+            [](float x) { return static_cast<float>(0.5 * std::sin(14.0 * double(x))); });
     }
     void subProcessMode2(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) { return 0.5f * std::sin(9.0f * x); });
+        shape(
+            bufferOffset, sampleFrames, [](float x) { return 0.5f * sinF(9.0f * x); },
+            within(9.0), [](float x) { return 0.5f * std::sin(9.0f * x); });
     }
     void subProcessMode3(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames,
               [](float x) { return static_cast<float>(0.5 * jads::tanh(5.0 * double(x))); });
     }
     void subProcessMode4(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float phase = static_cast<float>(4.8 * double(x));
-            return 0.5f * std::cos(phase);
-        });
+        shape(
+            bufferOffset, sampleFrames,
+            [](float x) { return 0.5f * cosF(static_cast<float>(4.8 * double(x))); }, within(4.8),
+            [](float x) { return 0.5f * std::cos(static_cast<float>(4.8 * double(x))); });
     }
     // No clamp: past |x| = 5.5 the arcsine is not a number.
     void subProcessMode5(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames, [](float x) {
-            const float angle = std::asin(x * 0.18181819f);
+            const float angle = static_cast<float>(jads::asin(double(x * 0.18181819f)));
             return static_cast<float>(3.8 * double(angle));
         });
     }
-    // The general power function, as the curve was defined with it.
+    // The general power function, as the curve was defined with it: raised to 2.0 it is the
+    // product, exact in a double, which is the square itself.
     void subProcessMode6(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames, [](float x) {
-            const float square = static_cast<float>(std::pow(double(x), 2.0));
+            const float square = static_cast<float>(double(x) * double(x));
             return 10.0f * square;
         });
     }
     void subProcessMode7(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const double xd = x;
-            return static_cast<float>(xd + 0.022 * std::sin(1898.7782203674315 * xd));
-        });
+        shape(
+            bufferOffset, sampleFrames,
+            [](float x) {
+                const double xd = x;
+                return static_cast<float>(xd + 0.022 * sinD(1898.7782203674315 * xd));
+            },
+            within(1898.7782203674315),
+            [](float x) {
+                const double xd = x;
+                return static_cast<float>(xd + 0.022 * std::sin(1898.7782203674315 * xd));
+            });
     }
     void subProcessMode8(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames,
               [](float x) { return static_cast<float>(0.3 * jads::tanh(20.0 * double(x))); });
     }
     // 0.5 cos(v 50/19), v = 10 x k.
+    static float phase9(float x) {
+        const float v = (x * 10.0f) * k;
+        return static_cast<float>(double(v) * 2.6315789473684212);
+    }
     void subProcessMode9(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float v = (x * 10.0f) * k;
-            const float phase = static_cast<float>(double(v) * 2.6315789473684212);
-            return 0.5f * std::cos(phase);
-        });
+        shape(
+            bufferOffset, sampleFrames, [](float x) { return 0.5f * cosF(phase9(x)); },
+            within(10.0 * 0.32 * 2.6315789473684212),
+            [](float x) { return 0.5f * std::cos(phase9(x)); });
     }
     // 0.6 cos(v 50/11), v = 10 x k.
+    static float phase10(float x) {
+        const float v = (x * 10.0f) * k;
+        return static_cast<float>(double(v) * 4.545454545454546);
+    }
     void subProcessMode10(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float v = (x * 10.0f) * k;
-            const float phase = static_cast<float>(double(v) * 4.545454545454546);
-            return static_cast<float>(0.6 * double(std::cos(phase)));
-        });
+        shape(
+            bufferOffset, sampleFrames,
+            [](float x) { return static_cast<float>(0.6 * double(cosF(phase10(x)))); },
+            within(10.0 * 0.32 * 4.545454545454546),
+            [](float x) { return static_cast<float>(0.6 * double(std::cos(phase10(x)))); });
     }
     void subProcessMode11(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float ripple = std::sin(x * k);
-            return static_cast<float>(0.2 * double(ripple) + double(x));
-        });
+        shape(
+            bufferOffset, sampleFrames,
+            [](float x) { return static_cast<float>(0.2 * double(sinF(x * k)) + double(x)); },
+            within(0.32),
+            [](float x) {
+                return static_cast<float>(0.2 * double(std::sin(x * k)) + double(x));
+            });
     }
     void subProcessMode12(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float ripple = std::sin(x * k);
-            return static_cast<float>(0.65 * double(x) + 0.2 * double(ripple));
-        });
+        shape(
+            bufferOffset, sampleFrames,
+            [](float x) {
+                return static_cast<float>(0.65 * double(x) + 0.2 * double(sinF(x * k)));
+            },
+            within(0.32),
+            [](float x) {
+                return static_cast<float>(0.65 * double(x) + 0.2 * double(std::sin(x * k)));
+            });
     }
 
     static const SubProcess_ptr kRoutines[kModeCount];

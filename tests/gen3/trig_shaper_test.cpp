@@ -1,5 +1,6 @@
-// JaDs (trigonometric shaper) through the built library: every curve bit for bit against a
-// reference with the same roundings, the mode pin's rules, and streaming and sleep in
+// JaDs (trigonometric shaper) through the built library: every curve against a reference
+// with the same roundings (bit for bit where no library function is called, else within
+// one unit of that function's precision), the mode pin's rules, and streaming and sleep in
 // revision 30200.
 #include <gtest/gtest.h>
 
@@ -29,8 +30,25 @@ constexpr int kModes = 13;
 constexpr float kUnwritten = -99.0f;
 constexpr float kK = 0.31830996f;  // the curves' constant a little above 1/pi
 
+using LD = long double;
+
+// A float or double moved by step units in the last place.
+template <class T>
+T stepped(T v, int step) {
+    for (; step > 0; --step) v = std::nextafter(v, T(INFINITY));
+    for (; step < 0; ++step) v = std::nextafter(v, T(-INFINITY));
+    return v;
+}
+
 // Each curve with its own float and double steps; volatile keeps every rounding in place.
-float reference(int mode, float x) {
+// The library function (sine, cosine, tanh, arcsine) is taken exactly, rounded to the
+// precision the curve calls it in and moved by step units in the last place of that
+// precision: steps -1, 0 and 1 give every result a function accurate to one unit allows.
+// Modes 0 and 6 call no such function (x squared is exact in a double), so step does not
+// change them.
+float reference(int mode, float x, int step = 0) {
+    auto f = [step](LD exact) { return stepped(float(exact), step); };
+    auto d = [step](LD exact) { return stepped(double(exact), step); };
     switch (mode) {
         case 0: {
             volatile float shifted = x + 0.125f;
@@ -41,38 +59,39 @@ float reference(int mode, float x) {
             return float(scaled + 0.5);
         }
         case 1: {
-            volatile double s = std::sin(14.0 * double(x));
+            volatile double s = d(sinl(14.0 * double(x)));
             return float(0.5 * s);
         }
         case 2: {
-            volatile float s = std::sin(9.0f * x);
+            volatile float s = f(sinl(9.0f * x));
             return 0.5f * s;
         }
         case 3: {
-            volatile double t = std::tanh(5.0 * double(x));
+            volatile double t = d(tanhl(5.0 * double(x)));
             return float(0.5 * t);
         }
         case 4: {
             volatile float phase = float(4.8 * double(x));
-            volatile float c = std::cos(phase);
+            volatile float c = f(cosl(phase));
             return 0.5f * c;
         }
         case 5: {
             volatile float arg = x * 0.18181819f;
-            volatile float angle = std::asin(arg);
+            volatile float angle = f(asinl(arg));
             return float(3.8 * double(angle));
         }
         case 6: {
-            volatile float square = float(std::pow(double(x), 2.0));
+            volatile double product = double(x) * double(x);
+            volatile float square = float(product);
             return 10.0f * square;
         }
         case 7: {
-            volatile double s = std::sin(1898.7782203674315 * double(x));
+            volatile double s = d(sinl(1898.7782203674315 * double(x)));
             volatile double ripple = 0.022 * s;
             return float(double(x) + ripple);
         }
         case 8: {
-            volatile double t = std::tanh(20.0 * double(x));
+            volatile double t = d(tanhl(20.0 * double(x)));
             return float(0.3 * t);
         }
         case 9:
@@ -81,13 +100,13 @@ float reference(int mode, float x) {
             volatile float v = tenX * kK;
             volatile float phase =
                 float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
-            volatile float c = std::cos(phase);
+            volatile float c = f(cosl(phase));
             return mode == 9 ? 0.5f * c : float(0.6 * double(c));
         }
         case 11:
         case 12: {
             volatile float arg = x * kK;
-            volatile float s = std::sin(arg);
+            volatile float s = f(sinl(arg));
             volatile double ripple = 0.2 * double(s);
             return mode == 11 ? float(ripple + double(x)) : float(0.65 * double(x) + ripple);
         }
@@ -149,13 +168,19 @@ protected:
         for (float v : out()) n += !sameBits(v, kUnwritten);
         return n;
     }
-    // The output equals the curve of mode over the input, from sample begin to end.
+    // The output is the curve of mode over the input, from sample begin to end: bit for bit
+    // where no library function is called, else one of the results a function accurate to
+    // one unit in the last place (of the precision it is called in) gives.
     void expectCurve(int mode, int begin = 0, int end = kBlock) const {
         const std::vector<float> x = instance_->read(kIn, kBlock), y = out();
-        for (int i = begin; i < end; ++i)
-            ASSERT_TRUE(sameBits(y[i], reference(mode, x[i])))
-                << "mode " << mode << " sample " << i << ": " << show(y[i]) << " vs "
-                << show(reference(mode, x[i]));
+        for (int i = begin; i < end; ++i) {
+            const float exact = reference(mode, x[i]);
+            bool allowed = sameBits(y[i], exact) || (std::isnan(y[i]) && std::isnan(exact));
+            if (mode != 0 && mode != 6)
+                for (int step : {-1, 1}) allowed = allowed || sameBits(y[i], reference(mode, x[i], step));
+            ASSERT_TRUE(allowed) << "mode " << mode << " sample " << i << " x=" << show(x[i]) << ": "
+                                 << show(y[i]) << " vs " << show(exact);
+        }
     }
     void rampInput(float from, float to) {
         std::vector<float> x(kBlock);
@@ -238,6 +263,22 @@ TEST_F(TrigShaper, EveryCurveMatchesItsReferenceOverManyInputs) {
             b == 0 ? setMode(0, mode) : block();
             expectCurve(mode);
         }
+    }
+}
+
+TEST_F(TrigShaper, LargeAndNonFiniteInputs) {
+    // Past the range the fast argument reduction covers, and infinities and NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float x[] = {520.0f,  -530.0f, 7.0e4f,  -1.2e5f, 2.0e5f, 3.2e6f, -1.0e7f,
+                       1.0e30f, -3.4e38f, inf,     -inf,    kNan, 5.5f, -5.5f,
+                       5.5000005f, 21.9f, -22.1f, 1.0e-30f, -1.0e-40f};
+    std::vector<float> in(kBlock, 0.25f);
+    std::copy(std::begin(x), std::end(x), in.begin());
+    instance_->write(kIn, in);
+    for (int mode = 0; mode < kModes; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        mode == 0 ? start(mode) : setMode(0, mode);
+        expectCurve(mode);
     }
 }
 

@@ -100,7 +100,7 @@ struct Scenario {
     std::vector<int32_t> outputs;
     std::vector<Setting> settings;  // gen 3: int32 control values; gen 2: choice pins
     int32_t toggled;                // the input that stops and restarts streaming
-    int32_t ulpsAllowed = 0;        // between two builds (C-runtime maths of the trig shaper)
+    int32_t ulpsAllowed = 0;        // between two builds; every row must match today
     // The level the toggled input holds while it does not stream (NaN: its value at kStop).
     float held = std::numeric_limits<float>::quiet_NaN();
     std::vector<int32_t> staticInputs = {};  // constant inputs announced as not streaming
@@ -122,13 +122,10 @@ std::vector<Scenario> table() {
                  {{0, noise(-1.0f, 1.0f)}, {1, noise(0.2f, 0.8f)}, {2, noise(0.0f, 0.95f)}}, {3}, {},
                  1});
     for (int32_t mode = 0; mode < 13; ++mode) {
-        // The float sine, cosine and arcsine come from each platform's C runtime.
-        const bool crt = mode == 2 || mode == 4 || mode == 5 || mode >= 9;
         // Mode 5 is not a number past |x| = 5.5: the range reaches there.
         const float range = mode == 5 ? 6.0f : 3.0f;
         t.push_back({"trig_shaper.mode" + std::to_string(mode), 3, QN_TRIG_SHAPER_PATH, u"My JA DS",
-                     {{0, noise(-range, range)}, {1, noise(-1.0f, 1.0f)}}, {2}, {{3, mode}}, 0,
-                     crt ? 2 : 0});
+                     {{0, noise(-range, range)}, {1, noise(-1.0f, 1.0f)}}, {2}, {{3, mode}}, 0});
     }
     for (int32_t curve = 0; curve < 23; ++curve)
         t.push_back({"product_shaper.curve" + std::to_string(curve), 3, QN_PRODUCT_SHAPER_PATH,
