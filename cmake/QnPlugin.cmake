@@ -136,18 +136,25 @@ endfunction()
 set(QN_SHIPPED_PLUGINS waveshaper step_sequencer=STEPPER ladder_filter trig_shaper
                        product_shaper peak_follower stereo_balance pitch_shifter quantizer)
 
+# qn_plugin_entry(<plug-in target>[=<STEM>] <plugin var> <stem var>): the two parts of an
+# entry; STEM defaults to the target name in capitals.
+function(qn_plugin_entry entry plugin_var stem_var)
+  if(entry MATCHES "^([^=]+)=(.+)$")
+    set(${plugin_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    set(${stem_var} ${CMAKE_MATCH_2} PARENT_SCOPE)
+  else()
+    set(${plugin_var} ${entry} PARENT_SCOPE)
+    string(TOUPPER ${entry} stem)
+    set(${stem_var} ${stem} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # qn_use_plugins(<target> <plug-in target>[=<STEM>]...): the program gets QN_<STEM>_PATH,
 # the plug-in's file (STEM defaults to the plug-in's target name in capitals), and is
 # built after the plug-ins.
 function(qn_use_plugins target)
   foreach(entry IN LISTS ARGN)
-    if(entry MATCHES "^([^=]+)=(.+)$")
-      set(plugin ${CMAKE_MATCH_1})
-      set(stem ${CMAKE_MATCH_2})
-    else()
-      set(plugin ${entry})
-      string(TOUPPER ${entry} stem)
-    endif()
+    qn_plugin_entry(${entry} plugin stem)
     target_compile_definitions(${target} PRIVATE QN_${stem}_PATH="$<TARGET_FILE:${plugin}>")
     add_dependencies(${target} ${plugin})
   endforeach()

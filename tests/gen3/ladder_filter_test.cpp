@@ -134,6 +134,18 @@ protected:
         block(start);
     }
 
+    // A fresh instance with a sine streaming in under static cutoff and resonance; runs the
+    // first block.
+    void startSineAt(float cutoff, float resonance) {
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        std::vector<float> x(kBlock);
+        for (int i = 0; i < kBlock; ++i) x[i] = 0.5f * std::sin(0.3f * i);
+        instance_->write(kIn, x);
+        instance_->fill(kCutoff, cutoff);
+        instance_->fill(kResonance, resonance);
+        startStreaming();
+    }
+
     std::shared_ptr<qnhost::Gen3Plugin> plugin_;
     std::unique_ptr<Gen3Instance> instance_;
 };
@@ -241,13 +253,7 @@ TEST_F(LadderFilter, ValuesOutsideTheRangesAreUsedUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE("cutoff " + std::to_string(c.cutoff) + " resonance " +
                      std::to_string(c.resonance));
-        ASSERT_NO_FATAL_FAILURE(SetUp());
-        std::vector<float> x(kBlock);
-        for (int i = 0; i < kBlock; ++i) x[i] = 0.5f * std::sin(0.3f * i);
-        instance_->write(kIn, x);
-        instance_->fill(kCutoff, c.cutoff);
-        instance_->fill(kResonance, c.resonance);
-        startStreaming();
+        ASSERT_NO_FATAL_FAILURE(startSineAt(c.cutoff, c.resonance));
         Reference ref;
         bool finite = true;
         for (int b = 0; b < 4; ++b) {
@@ -270,13 +276,7 @@ TEST_F(LadderFilter, StateThatIsNoLongerFiniteStartsAgainFromRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE("cutoff " + std::to_string(c.cutoff) + " resonance " +
                      std::to_string(c.resonance));
-        ASSERT_NO_FATAL_FAILURE(SetUp());
-        std::vector<float> x(kBlock);
-        for (int i = 0; i < kBlock; ++i) x[i] = 0.5f * std::sin(0.3f * i);
-        instance_->write(kIn, x);
-        instance_->fill(kCutoff, c.cutoff);
-        instance_->fill(kResonance, c.resonance);
-        startStreaming();
+        ASSERT_NO_FATAL_FAILURE(startSineAt(c.cutoff, c.resonance));
         const std::vector<float> blown = out();
         EXPECT_TRUE(
             std::any_of(blown.begin(), blown.end(), [](float y) { return !std::isfinite(y); }));

@@ -297,17 +297,42 @@ std::string curveLabel(const PinDescription* pin, double value) {
     return pin->name + " " + pinValueText(*pin, value);
 }
 
-void transfer(const Context& cx, Figure* figure) {
-    const PinDescription* signal = &cx.need(cx.rule.signalPin);
-    const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
-    const int32_t out = cx.firstOutput();
-    const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
-
-    const int64_t n = 4801;
-    const double range = cx.rule.rangeVolts / kVoltsPerUnit;
+// n samples rising evenly from -rangeVolts to +rangeVolts, in sample units.
+std::vector<float> rampSamples(int64_t n, double rangeVolts) {
+    const double range = rangeVolts / kVoltsPerUnit;
     std::vector<float> ramp(n);
     for (int64_t i = 0; i < n; ++i)
         ramp[i] = static_cast<float>(-range + 2.0 * range * static_cast<double>(i) / (n - 1));
+    return ramp;
+}
+
+// One curve per value of the swept pin (values holds one entry when there is none): input
+// on the signal pin, the first output in volts over x, titled by the value.
+std::vector<Curve> sweptCurves(const Context& cx, const PinDescription& signal,
+                               const std::vector<float>& input, const PinDescription* sweep,
+                               const std::vector<double>& values, const std::vector<double>& x) {
+    const int32_t out = cx.firstOutput();
+    std::vector<Curve> curves;
+    for (double value : values) {
+        Job job = cx.job(static_cast<int64_t>(input.size()));
+        job.inputs[signal.number] = input;
+        if (sweep) job.values[sweep->number] = value;
+        auto rendered = cx.render(job);
+        Curve c;
+        c.x = x;
+        c.y = volts(rendered[out]);
+        c.title = curveLabel(sweep, value);
+        curves.push_back(std::move(c));
+    }
+    return curves;
+}
+
+void transfer(const Context& cx, Figure* figure) {
+    const PinDescription* signal = &cx.need(cx.rule.signalPin);
+    const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
+    const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
+
+    const std::vector<float> ramp = rampSamples(4801, cx.rule.rangeVolts);
     std::vector<double> x = volts(ramp);
     std::string xLabel = signal->name + " (V)";
     if (cx.rule.productPin) {
@@ -324,15 +349,7 @@ void transfer(const Context& cx, Figure* figure) {
     Panel single;
     single.xLabel = xLabel;
     single.yLabel = "output (V)";
-    for (double value : values) {
-        Job job = cx.job(n);
-        job.inputs[signal->number] = ramp;
-        if (sweep) job.values[sweep->number] = value;
-        auto rendered = cx.render(job);
-        Curve c;
-        c.x = x;
-        c.y = volts(rendered[out]);
-        c.title = curveLabel(sweep, value);
+    for (Curve& c : sweptCurves(cx, *signal, ramp, sweep, values, x)) {
         if (grid) {
             Panel p;
             p.title = c.title;
@@ -408,7 +425,6 @@ void response(const Context& cx, Figure* figure) {
 void envelope(const Context& cx, Figure* figure) {
     const PinDescription* signal = &cx.need(cx.rule.signalPin);
     const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
-    const int32_t out = cx.firstOutput();
     const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
     const double rate = cx.options.sampleRate;
     const int64_t n = static_cast<int64_t>(cx.rule.seconds * rate);
@@ -425,17 +441,9 @@ void envelope(const Context& cx, Figure* figure) {
     in.width = 0.5;
     in.color = "#b0b0b0";
     p.curves.push_back(in);
-    for (double value : values) {
-        Job job = cx.job(n);
-        job.inputs[signal->number] = input;
-        if (sweep) job.values[sweep->number] = value;
-        auto rendered = cx.render(job);
-        Curve c;
-        c.x = in.x;
-        c.y = volts(rendered[out]);
-        c.title = curveLabel(sweep, value);
+    for (Curve& c : sweptCurves(cx, *signal, input, sweep, values, in.x)) {
         c.width = 2.0;
-        p.curves.push_back(c);
+        p.curves.push_back(std::move(c));
     }
     figure->panels.push_back(p);
     figure->panelWidth = 1100;
@@ -445,13 +453,10 @@ void envelope(const Context& cx, Figure* figure) {
 void steps(const Context& cx, Figure* figure) {
     const PinDescription* signal = &cx.need(cx.rule.signalPin);
     const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
-    const int32_t out = cx.firstOutput();
     const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
-    const int64_t n = static_cast<int64_t>(cx.options.sampleRate);  // one second of ramp
-    const double range = cx.rule.rangeVolts / kVoltsPerUnit;
-    std::vector<float> ramp(n);
-    for (int64_t i = 0; i < n; ++i)
-        ramp[i] = static_cast<float>(-range + 2.0 * range * static_cast<double>(i) / (n - 1));
+    // One second of ramp.
+    const std::vector<float> ramp =
+        rampSamples(static_cast<int64_t>(cx.options.sampleRate), cx.rule.rangeVolts);
     Panel p;
     p.xLabel = signal->name + " (V)";
     p.yLabel = "output (V)";
@@ -463,17 +468,9 @@ void steps(const Context& cx, Figure* figure) {
     in.width = 1.0;
     in.color = "#b0b0b0";
     p.curves.push_back(in);
-    for (double value : values) {
-        Job job = cx.job(n);
-        job.inputs[signal->number] = ramp;
-        if (sweep) job.values[sweep->number] = value;
-        auto rendered = cx.render(job);
-        Curve c;
-        c.x = in.x;
-        c.y = volts(rendered[out]);
-        c.title = curveLabel(sweep, value);
+    for (Curve& c : sweptCurves(cx, *signal, ramp, sweep, values, in.x)) {
         c.width = 2.0;
-        p.curves.push_back(c);
+        p.curves.push_back(std::move(c));
     }
     figure->panels.push_back(p);
     figure->panelWidth = 900;
