@@ -68,7 +68,7 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 13 check(s): 13 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -103,7 +103,7 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 17 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 23 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
 }
 
@@ -139,6 +139,55 @@ TEST_F(ValidateTest, UserErrorsNameWhatIsWrong) {
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(row.message), std::string::npos) << r.out << r.err;
     }
+}
+
+// Faults of the binary interface, and generation-2 plug-ins with faults of their audio
+// routine: each caught by its check, the faultless plug-in of the same generation passing it.
+struct InterfaceFault {
+    const char* fault;
+    const char* twin;  // the faultless plug-in of its generation
+    const char* check;
+    const char* caseId;
+    const char* reason;
+};
+
+const InterfaceFault kInterfaceFaults[] = {
+    {"query_any", "none", "interface.identity", "instance-unknown-ids",
+     "the COM base id {00000000-0000-0000-C000-000000000046} gave MP_OK and an object"},
+    {"release_keeps", "none", "interface.lifetime", "dies-at-zero",
+     "after the last release the instance still holds 1 reference(s) to the host interface: it was not destroyed"},
+    {"gen2_opcode_answered", "gen2_none", "interface.codes", "unknown-opcodes", "opcode 9 gave 1"},
+    {"gen2_describes_minus_one", "gen2_none", "interface.codes", "pin-properties-outside", "(-1 gave 1, -2 gave 1)"},
+    {"gen2_text_outside", "gen2_none", "interface.records", "module-properties",
+     "the name \"Validate Broken 2\" is not static in the library"},
+    {"gen2_allocate", "gen2_none", "realtime", "r48000-b1", "allocated memory"},
+    {"gen2_write_past", "gen2_none", "process.noise", "r8000-b1", "written at element 1 of a buffer of 1"},
+    {"gen2_crash_on_one", "gen2_none", "process.noise", "r8000-b1",
+     kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
+};
+
+TEST_F(ValidateTest, EachInterfaceAndGeneration2FaultIsCaught) {
+    for (const InterfaceFault& f : kInterfaceFaults) {
+        SCOPED_TRACE(f.fault);
+        if (kSanitizer && std::string(f.check) == "realtime") continue;
+        const Result r = run({"validate", broken(f.fault)});
+        EXPECT_EQ(r.status, 11) << r.out << r.err;
+        const std::string line = lineOf(r.out, f.check);
+        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(std::string(f.caseId) + ": "), std::string::npos) << line;
+        EXPECT_NE(line.find(f.reason), std::string::npos) << line;
+        EXPECT_NE(line.find("(--seed 1 --reproduce " + std::string(f.check) + ":" + f.caseId + ")"), std::string::npos)
+            << line;
+        EXPECT_EQ(lineOf(run({"validate", broken(f.twin), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+    }
+}
+
+TEST_F(ValidateTest, TheFaultlessGeneration2PluginPassesEveryCheck) {
+    if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
+    const Result r = run({"validate", broken("gen2_none"), "--strict"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace
