@@ -1,8 +1,12 @@
 #include "interface_probe.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -137,10 +141,34 @@ struct Gen2Probe::State {
 };
 
 namespace {
+// The loaded image an address lies in, or null for memory outside every image (heap, stack).
 const void* imageOf(const void* address) {
+    if (address == nullptr) return nullptr;
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return nullptr;
+    return module;
+#else
     Dl_info info;
-    if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+    if (dladdr(address, &info) == 0) return nullptr;
     return info.dli_fbase;
+#endif
+}
+
+// Copies size bytes from address into out; the number copied, 0 where nothing can be read.
+size_t copyOut(uintptr_t address, char* out, size_t size) {
+#if defined(_WIN32)
+    SIZE_T n = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(address), out, size, &n)) return 0;
+    return size_t(n);
+#else
+    iovec local{out, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return n > 0 ? size_t(n) : 0;
+#endif
 }
 }  // namespace
 
@@ -262,24 +290,22 @@ bool Gen2Probe::inLibrary(const void* address) const {
 
 TextState readText(const void* address, size_t limit, std::string* out) {
     if (address == nullptr) return TextState::Null;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    constexpr size_t page = 4096;  // divides every page size, so no read crosses a page
     std::string text;
     auto at = reinterpret_cast<uintptr_t>(address);
     while (text.size() < limit) {
-        // One page at most per read, so that a readable start is not lost to a bad end.
+        // Within one page per read, so that a readable start is not lost to a bad end.
         const size_t chunk = std::min(limit - text.size(), page - at % page);
         std::vector<char> bytes(chunk);
-        iovec local{bytes.data(), chunk};
-        iovec remote{reinterpret_cast<void*>(at), chunk};
-        const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (n <= 0) return TextState::Unreadable;
-        const auto end = std::find(bytes.begin(), bytes.begin() + n, '\0');
+        const size_t n = copyOut(at, bytes.data(), chunk);
+        if (n == 0) return TextState::Unreadable;
+        const auto end = std::find(bytes.begin(), bytes.begin() + ptrdiff_t(n), '\0');
         text.append(bytes.begin(), end);
-        if (end != bytes.begin() + n) {
+        if (end != bytes.begin() + ptrdiff_t(n)) {
             if (out) *out = text;
             return TextState::Ok;
         }
-        at += uintptr_t(n);
+        at += n;
     }
     if (out) *out = text;
     return TextState::Unterminated;
