@@ -512,6 +512,7 @@ private:
                 if (dir != "in" && dir != "out") f->add(where + " has the direction \"" + dir + "\", not \"in\" or \"out\"");
                 if (!pa.count("datatype") || pa.at("datatype").empty()) f->add(where + " has no datatype");
                 if (dir == "out" && pa.count("default")) f->add(where + " is an output and gives a default");
+                if (dir == "in" && !pa.count("default")) f->add(where + " is an input without a default");
                 if (dir == "in" && pa.count("default") &&
                     !std::regex_match(pa.at("default"), std::regex("[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?")))
                     f->add(where + " has the default \"" + pa.at("default") + "\", not decimal text");
