@@ -1,7 +1,9 @@
 // qnhost validate on plug-ins built with one fault each: every check catches its fault, names
 // the case and gives the arguments that run it alone; the faultless one passes everything.
 #include <nlohmann/json.hpp>
+#include <sys/mman.h>
 
+#include "interface_probe.h"
 #include "support.h"
 
 namespace {
@@ -188,6 +190,43 @@ TEST_F(ValidateTest, TheFaultlessGeneration2PluginPassesEveryCheck) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
+}
+
+// Texts in a plug-in's records are read without trusting them: a text that runs into memory
+// that cannot be read, or on past the limit, is reported instead of crashed on.
+TEST(InterfaceProbe, ReadsTextsWithoutTrustingThem) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    // A page of letters with no NUL, then a page that cannot be read.
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* letters = static_cast<char*>(map);
+    std::memset(letters, 'a', page);
+    ASSERT_EQ(mprotect(letters + page, page, PROT_NONE), 0);
+    const std::string longText(100, 'x');
+    struct Row {
+        const char* what;
+        const void* address;
+        size_t limit;
+        qnhost::probe::TextState state;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"null", nullptr, 64, qnhost::probe::TextState::Null, ""},
+        {"terminated", "Signal In", 64, qnhost::probe::TextState::Ok, "Signal In"},
+        {"empty", "", 64, qnhost::probe::TextState::Ok, ""},
+        {"longer than the limit", longText.c_str(), 64, qnhost::probe::TextState::Unterminated, std::string(64, 'x')},
+        {"into an unreadable page", letters + page - 10, 64, qnhost::probe::TextState::Unreadable, ""},
+        {"ending just before it", letters + page - 10, 10, qnhost::probe::TextState::Unterminated, std::string(10, 'a')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text;
+        EXPECT_EQ(qnhost::probe::readText(row.address, row.limit, &text), row.state);
+        if (row.state != qnhost::probe::TextState::Unreadable) {
+            EXPECT_EQ(text, row.text);
+        }
+    }
+    munmap(map, 2 * page);
 }
 
 }  // namespace

@@ -796,8 +796,10 @@ private:
             while (d_.pin(unbound)) ++unbound;
             RawRun with = run;
             for (int32_t offset : row.offsets) {
-                for (int32_t type : types)
-                    for (int32_t pin : {firstPin, unbound}) with.extra.push_back({offset, type, gen3 ? pin : firstPin, 2});
+                for (int32_t type : types) {
+                    with.extra.push_back({offset, type, firstPin, 2});
+                    if (gen3) with.extra.push_back({offset, type, unbound, 2});
+                }
                 // The block is still cut at every event's time stamp, and a routine may read
                 // its inputs afresh where a stretch starts: the run without them is cut at the
                 // same places by a MIDI event for a pin that does not exist, which is passed over.
