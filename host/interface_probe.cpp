@@ -67,9 +67,47 @@ InterfaceId comBaseId() {
 
 // ---- Generation 3 -------------------------------------------------------------------------
 
+namespace {
+
+// The probe's host object: answers as ours does, notes every id it is asked for, and is
+// owned by the probe (a release to 0 does not delete it, so a plug-in that releases too
+// often is seen in the count rather than crashing the probe).
+class ProbeHost final : public IMpHost {
+public:
+    int32_t MP_STDCALL queryInterface(const MpGuid* iid, void** returnInterface) override {
+        queries.push_back(bytesOf(*iid));
+        if (*iid == MP_IID_UNKNOWN || *iid == MP_IID_HOST) {
+            *returnInterface = static_cast<IMpHost*>(this);
+            ++references;
+            return MP_OK;
+        }
+        *returnInterface = nullptr;
+        return MP_UNSUPPORTED;
+    }
+    int32_t MP_STDCALL addRef() override { return ++references; }
+    int32_t MP_STDCALL release() override { return --references; }
+    int32_t MP_STDCALL setPin(int32_t, int32_t, int32_t, const void*) override { return MP_OK; }
+    int32_t MP_STDCALL setPinStreaming(int32_t, int32_t, int32_t) override { return MP_OK; }
+    int32_t MP_STDCALL sleep() override { return MP_OK; }
+    int32_t MP_STDCALL reserved() override { return MP_UNSUPPORTED; }
+    int32_t MP_STDCALL getBlockSize(int32_t* returnBlockSize) override {
+        *returnBlockSize = 64;
+        return MP_OK;
+    }
+    int32_t MP_STDCALL getSampleRate(float* returnSampleRate) override {
+        *returnSampleRate = 48000.0f;
+        return MP_OK;
+    }
+
+    int32_t references = 0;  // held by the plug-in
+    std::vector<InterfaceId> queries;
+};
+
+}  // namespace
+
 struct Gen3Probe::State {
     std::shared_ptr<Gen3Plugin> plugin;
-    Gen3HostObject* host = nullptr;
+    ProbeHost host;
 };
 
 std::unique_ptr<Gen3Probe> Gen3Probe::load(const std::string& path, std::string* error) {
@@ -78,14 +116,10 @@ std::unique_ptr<Gen3Probe> Gen3Probe::load(const std::string& path, std::string*
     std::unique_ptr<Gen3Probe> p(new Gen3Probe);
     p->s_ = std::make_unique<State>();
     p->s_->plugin = std::move(plugin);
-    p->s_->host = Gen3HostObject::create(64, 48000.0f);
     return p;
 }
 
-Gen3Probe::~Gen3Probe() {
-    // References an instance still holds keep the host object alive; it is never called again.
-    if (s_ && s_->host) s_->host->release();
-}
+Gen3Probe::~Gen3Probe() = default;
 
 void* Gen3Probe::factory() const {
     return s_->plugin->factory();
@@ -109,11 +143,19 @@ int32_t Gen3Probe::release(void* object) const {
 }
 
 int32_t Gen3Probe::create(const std::u16string& uniqueId, int32_t subType, void** out) const {
-    return s_->plugin->factory()->createInstance(uniqueId.c_str(), subType, s_->host, out);
+    return s_->plugin->factory()->createInstance(uniqueId.c_str(), subType, &s_->host, out);
 }
 
 int32_t Gen3Probe::hostReferences() const {
-    return s_->host->refCount() - 1;
+    return s_->host.references;
+}
+
+const std::vector<InterfaceId>& Gen3Probe::hostQueries() const {
+    return s_->host.queries;
+}
+
+void Gen3Probe::clearHostQueries() {
+    s_->host.queries.clear();
 }
 
 int32_t Gen3Probe::sdkInformation(int32_t* revision, int32_t maxChars, std::vector<char16_t>* buffer) const {

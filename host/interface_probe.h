@@ -51,8 +51,11 @@ public:
 
     // createInstance on the factory with the probe's own host object.
     int32_t create(const std::u16string& uniqueId, int32_t subType, void** out) const;
-    // References the plug-in holds on the probe's host object (the probe's own not counted).
+    // References the plug-in holds on the probe's host object.
     int32_t hostReferences() const;
+    // Every id the plug-in asked the probe's host object for, in order.
+    const std::vector<InterfaceId>& hostQueries() const;
+    void clearHostQueries();
 
     // getSdkInformation told of maxChars characters, into a buffer of maxChars + 8 filled
     // with kTextPattern first, so that a write past the end shows.

@@ -218,6 +218,22 @@ private:
             }
             finish(c, "instance", f);
         }
+        if (start(c, "host-queries")) {
+            // The instance takes the host interface once, in its constructor, by its id.
+            Faults f;
+            g3_->clearHostQueries();
+            if (void* object = newInstance(&f, d_.id)) {
+                const std::vector<InterfaceId> asked = g3_->hostQueries();
+                if (asked.size() != 1 || asked.front() != interfaceId(Known::Host)) {
+                    std::string ids;
+                    for (const InterfaceId& id : asked) ids += (ids.empty() ? "" : ", ") + hex(id);
+                    f.add("while being created the instance asked the host for " + (ids.empty() ? std::string("nothing") : ids) +
+                          "; it asks once, for IMpHost " + hex(interfaceId(Known::Host)));
+                }
+                g3_->release(object);
+            }
+            finish(c, "host-queries", f);
+        }
         if (start(c, "instance-unknown-ids")) {
             Faults f;
             if (void* object = newInstance(&f, d_.id)) {
@@ -380,6 +396,14 @@ private:
                     const int32_t r = g3_->setBuffer(plugin, p.number, buffers.back().data());
                     if (r != kOk) f.add("setBuffer for pin " + std::to_string(p.number) + " gave " + codeName(r) + "; it gives MP_OK");
                 }
+                // A pin id never bound may be ignored or refused, nothing else.
+                int32_t unbound = 9999;
+                while (d_.pin(unbound)) ++unbound;
+                std::vector<float> spare(4096, 0.0f);
+                const int32_t u = g3_->setBuffer(plugin, unbound, spare.data());
+                if (u != kOk && u != kFail)
+                    f.add("setBuffer for pin " + std::to_string(unbound) + ", which the module does not have, gave " + codeName(u) +
+                          "; it gives MP_OK (ignored) or MP_FAIL");
                 unsigned char data[4] = {1, 2, 3, 4};
                 const int32_t m1 = g3_->receiveMessage(plugin, 1, 4, data);
                 const int32_t m2 = g3_->receiveMessage(plugin, 0, 0, nullptr);
