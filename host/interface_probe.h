@@ -120,7 +120,7 @@ enum class Gen2Op : int32_t {
 // Flags and directions the description rules name.
 constexpr int32_t kGen2PatchStore = 0x10000, kGen2Private = 0x100, kGen2UiCommunication = 0x400;
 constexpr int32_t kGen2In = 0, kGen2Out = 1, kGen2Control = 3;
-constexpr int32_t kGen2Choice = 0, kGen2Byte = 4, kGen2Sample = 5, kGen2Float = 6, kGen2Int = 8;
+constexpr int32_t kGen2Choice = 0;  // the datatype whose extra text lists the items
 constexpr int32_t kGen2MagicDsp = 0x514E507B, kGen2MagicGui = 0x514E504D;
 
 class Gen2Probe {
