@@ -1,7 +1,9 @@
 // qnhost validate on plug-ins built with one fault each: every check catches its fault, names
 // the case and gives the arguments that run it alone; the faultless one passes everything.
 #include <nlohmann/json.hpp>
+#include <sys/mman.h>
 
+#include "interface_probe.h"
 #include "support.h"
 
 namespace {
@@ -68,7 +70,7 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 13 check(s): 13 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -103,7 +105,7 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 17 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 23 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
 }
 
@@ -139,6 +141,92 @@ TEST_F(ValidateTest, UserErrorsNameWhatIsWrong) {
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(row.message), std::string::npos) << r.out << r.err;
     }
+}
+
+// Faults of the binary interface, and generation-2 plug-ins with faults of their audio
+// routine: each caught by its check, the faultless plug-in of the same generation passing it.
+struct InterfaceFault {
+    const char* fault;
+    const char* twin;  // the faultless plug-in of its generation
+    const char* check;
+    const char* caseId;
+    const char* reason;
+};
+
+const InterfaceFault kInterfaceFaults[] = {
+    {"query_any", "none", "interface.identity", "instance-unknown-ids",
+     "the COM base id {00000000-0000-0000-C000-000000000046} gave MP_OK and an object"},
+    {"release_keeps", "none", "interface.lifetime", "dies-at-zero",
+     "after the last release the instance still holds 1 reference(s) to the host interface: it was not destroyed"},
+    {"gen2_opcode_answered", "gen2_none", "interface.codes", "unknown-opcodes", "opcode 9 gave 1"},
+    {"gen2_describes_minus_one", "gen2_none", "interface.codes", "pin-properties-outside", "(-1 gave 1, -2 gave 1)"},
+    {"gen2_text_outside", "gen2_none", "interface.records", "module-properties",
+     "the name \"Validate Broken 2\" is not static in the library"},
+    {"gen2_allocate", "gen2_none", "realtime", "r48000-b1", "allocated memory"},
+    {"gen2_write_past", "gen2_none", "process.noise", "r8000-b1", "written at element 1 of a buffer of 1"},
+    {"gen2_crash_on_one", "gen2_none", "process.noise", "r8000-b1",
+     kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
+};
+
+TEST_F(ValidateTest, EachInterfaceAndGeneration2FaultIsCaught) {
+    for (const InterfaceFault& f : kInterfaceFaults) {
+        SCOPED_TRACE(f.fault);
+        if (kSanitizer && std::string(f.check) == "realtime") continue;
+        const Result r = run({"validate", broken(f.fault)});
+        EXPECT_EQ(r.status, 11) << r.out << r.err;
+        const std::string line = lineOf(r.out, f.check);
+        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(std::string(f.caseId) + ": "), std::string::npos) << line;
+        EXPECT_NE(line.find(f.reason), std::string::npos) << line;
+        EXPECT_NE(line.find("(--seed 1 --reproduce " + std::string(f.check) + ":" + f.caseId + ")"), std::string::npos)
+            << line;
+        EXPECT_EQ(lineOf(run({"validate", broken(f.twin), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+    }
+}
+
+TEST_F(ValidateTest, TheFaultlessGeneration2PluginPassesEveryCheck) {
+    if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
+    const Result r = run({"validate", broken("gen2_none"), "--strict"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+        << r.out;
+}
+
+// Texts in a plug-in's records are read without trusting them: a text that runs into memory
+// that cannot be read, or on past the limit, is reported instead of crashed on.
+TEST(InterfaceProbe, ReadsTextsWithoutTrustingThem) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    // A page of letters with no NUL, then a page that cannot be read.
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* letters = static_cast<char*>(map);
+    std::memset(letters, 'a', page);
+    ASSERT_EQ(mprotect(letters + page, page, PROT_NONE), 0);
+    const std::string longText(100, 'x');
+    struct Row {
+        const char* what;
+        const void* address;
+        size_t limit;
+        qnhost::probe::TextState state;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"null", nullptr, 64, qnhost::probe::TextState::Null, ""},
+        {"terminated", "Signal In", 64, qnhost::probe::TextState::Ok, "Signal In"},
+        {"empty", "", 64, qnhost::probe::TextState::Ok, ""},
+        {"longer than the limit", longText.c_str(), 64, qnhost::probe::TextState::Unterminated, std::string(64, 'x')},
+        {"into an unreadable page", letters + page - 10, 64, qnhost::probe::TextState::Unreadable, ""},
+        {"ending just before it", letters + page - 10, 10, qnhost::probe::TextState::Unterminated, std::string(10, 'a')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text;
+        EXPECT_EQ(qnhost::probe::readText(row.address, row.limit, &text), row.state);
+        if (row.state != qnhost::probe::TextState::Unreadable) {
+            EXPECT_EQ(text, row.text);
+        }
+    }
+    munmap(map, 2 * page);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "any_plugin.h"
 #include "realtime_trap.h"
 #include "session.h"
+#include "validate_interface.h"
 
 namespace qnhost::validate {
 
@@ -36,6 +37,8 @@ const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
     "realtime",       "sleep",           "threads",
+    "interface.identity", "interface.lifetime", "interface.create", "interface.codes", "interface.records",
+    "interface.events",
 };
 
 // Results a module's own documentation gives for an input outside its use, so that they are
@@ -375,6 +378,12 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
+        interfaceChecks(path_, d, {[this](const std::string& c, const std::string& k) { return selected(c, k); },
+                                   [this](const std::string& c, const std::string& k) { begin(c, k); },
+                                   [this](const std::string& c, const std::string& k, Verdict v, const std::string& why) {
+                                       report(c, k, v, why);
+                                   },
+                                   o_.seed});
     }
 
 private:

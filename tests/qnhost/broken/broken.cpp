@@ -23,6 +23,21 @@ public:
         initializePin(1, signalOut);
     }
 
+#if defined(QN_FAULT_QUERY_ANY)
+    // Takes every id for one of its own.
+    int32_t MP_STDCALL queryInterface(const MpGuid*, void** returnInterface) override {
+        *returnInterface = static_cast<IMpPlugin*>(this);
+        addRef();
+        return MP_OK;
+    }
+#endif
+#if defined(QN_FAULT_RELEASE_KEEPS)
+    // Counts, but never destroys itself.
+    int32_t MP_STDCALL addRef() override { return ++references_; }
+    int32_t MP_STDCALL release() override { return --references_; }
+    int32_t references_ = 0;
+#endif
+
     void onPinsChanged() override {
         // As a sound pass-through: the output streams when the input does, else it sleeps.
         bool streaming = signalIn.isStreaming();
