@@ -91,7 +91,11 @@ TEST_F(ValidateTest, ACrashFailsItsCaseAndTheCasesAfterItStillRun) {
     EXPECT_EQ(lineOf(r.out, "process.noise").rfind("  FAIL  process.noise       72 cases, r8000-b1:", 0), 0u) << r.out;
     // A sub-block of one sample comes from an event one sample before a block's end.
     EXPECT_EQ(lineOf(r.out, "determinism").rfind("  FAIL  ", 0), 0u) << r.out;
-    EXPECT_EQ(lineOf(r.out, "sleep").rfind("  PASS  ", 0), 0u) << r.out;
+    // Inputs held static at their defaults make no sub-block of one.
+    EXPECT_EQ(lineOf(run({"validate", broken("crash_on_one"), "--reproduce", "sleep:r48000-b64"}).out, "sleep")
+                  .rfind("  PASS  ", 0),
+              0u)
+        << r.out;
 }
 
 TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {

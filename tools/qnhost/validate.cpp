@@ -25,9 +25,72 @@ namespace {
 
 using session::formatNumber;
 
-// How far an output may move from the level held while its instance sleeps, when the
-// instance is called on: rounding only (no module's documentation allows more).
-constexpr double kHeldBound = 1e-6;
+// How far an output announced static may move from the level the host holds while its
+// instance sleeps, by what each module's documentation says of its static outputs: the
+// distance allowed at the request, a part that grows with every sample from the request
+// (a follower still decaying), and whether the output may still move between the
+// announcement and the request (a routine that rings out for one block).
+struct HeldBound {
+    const char* id;
+    double absolute;
+    double perSample;
+    bool ringsOut;
+    const char* why;
+    // After any event it watches its output again and announces it once more when settled:
+    // only an announcement after the event promises.
+    bool settlesFirst = false;
+};
+const HeldBound kHeldBound[] = {
+    {"My MOX Waveshaper", 0.0, 0.0, false, "memoryless: static inputs give one constant, exactly"},
+    {"QN Step Sequencer", 0.0, 0.0, false, "a sample-and-hold: from a step change it repeats one value, exactly"},
+    {"My MOX MVCFL LP2", 0.0, 0.0, true,
+     "the filter rings out on its last input for one block after the announcement, then runs no more"},
+    {"My JA DS", 0.0, 0.0, false, "memoryless: a static input gives one constant, exactly"},
+    {"KW SDA", 0.0, 0.0, false, "memoryless: a static product, or a static zero on either input, gives one constant"},
+    {"pw:PeakFollow", 0.0, 1e-8, false,
+     "announced static once neighbouring samples differ by at most 1e-8; it goes on decaying at most that "
+     "much per sample",
+     true},
+    {"Pellwin Quantizer", 0.0, 0.0, false, "a static signal and step round to one constant, exactly"},
+    {"ST_Bal_Vol_ZL2003", 0.0, 0.0, false, "static only when nothing streams or a gain is zero: one constant"},
+    {"PitchShifter_ZL2007", 0.0, 0.0, false, "announced static only when switched off, writing zeros"},
+};
+// Any other plug-in: rounding only.
+constexpr HeldBound kForeignBound = {"", 1e-6, 0.0, false, "rounding only"};
+
+const HeldBound& heldBound(const std::string& id) {
+    for (const HeldBound& b : kHeldBound)
+        if (id == b.id) return b;
+    return kForeignBound;
+}
+
+// The worst distance of an output from the held level beyond what its bound allows.
+struct Drift {
+    const HeldBound* bound = &kForeignBound;
+    double excess = 0.0, diff = 0.0, allowed = 0.0;
+    int64_t at = -1;
+
+    // out at sample t, the request at sample request.
+    void see(float out, float level, int64_t t, int64_t request) {
+        const double d = std::fabs(double(out) - double(level));
+        const double a = bound->absolute + bound->perSample * double(std::llabs(t - request));
+        const double e = std::isnan(d) ? std::numeric_limits<double>::infinity() : d - a;
+        if (e > excess) {
+            excess = e;
+            diff = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+            allowed = a;
+            at = t;
+        }
+    }
+    bool exceeded() const { return excess > 0.0; }
+    // "moved X away from ... (at sample T, ...; allowed A: why)"
+    std::string text(int64_t announced, int64_t request) const {
+        return "announced static from sample " + std::to_string(announced) + ", the output moved " + formatNumber(diff) +
+               " away from the level the host holds while it sleeps (at sample " + std::to_string(at) +
+               ", the request at " + std::to_string(request) + "; allowed there " + formatNumber(allowed) + ": " +
+               bound->why + ")";
+    }
+};
 
 // Guard pattern on each side of every buffer: enough for a loop that runs a few past.
 constexpr int32_t kGuard = 64;
@@ -710,8 +773,8 @@ private:
             Verdict verdict = Verdict::Pass;
             int64_t announced = -1, slept = -1;
             std::vector<float> level(outs.size(), 0.0f);
-            double drift = 0.0;
-            int64_t driftAt = -1;
+            Drift drift;
+            drift.bound = &heldBound(d.id);
             std::vector<std::vector<float>> heldOut(outs.size());
             for (int64_t pos = 0; pos < limit && fault.empty(); pos += block) {
                 held->process(block);
@@ -753,13 +816,7 @@ private:
                     }
                     for (size_t k = 0; k < outs.size(); ++k) {
                         const float* b = kept->outputBuffer(outs[k]->number);
-                        for (int32_t i = 0; b && i < block; ++i) {
-                            const double diff = std::fabs(double(b[i]) - double(level[k]));
-                            if (diff > drift || std::isnan(diff)) {
-                                drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
-                                driftAt = pos + i;
-                            }
-                        }
+                        for (int32_t i = 0; b && i < block; ++i) drift.see(b[i], level[k], pos + i, slept);
                     }
                     if (end >= slept + 8 * int64_t(block)) break;
                 }
@@ -795,23 +852,16 @@ private:
                     verdict = Verdict::Fail;
                 }
             }
-            // From the announcement to the request the output already holds that level.
-            if (slept >= 0 && announced >= 0)
+            // From the announcement to the request the output already holds that level,
+            // unless the module rings out there.
+            if (slept >= 0 && announced >= 0 && !drift.bound->ringsOut)
                 for (size_t k = 0; k < outs.size(); ++k)
-                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t) {
-                        const double diff = std::fabs(double(heldOut[k][size_t(t)]) - double(level[k]));
-                        if (diff > drift || std::isnan(diff)) {
-                            drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
-                            driftAt = t;
-                        }
-                    }
+                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t)
+                        drift.see(heldOut[k][size_t(t)], level[k], t, slept);
             // The held level is what the host plays while the instance sleeps: an instance
             // that is still called and moves away from it sounds different in another host.
-            if (fault.empty() && drift > kHeldBound) {
-                fault = "announced static from sample " + std::to_string(announced) + ", the output moved " +
-                        formatNumber(drift) + " away from the level the host holds while it sleeps (at sample " +
-                        std::to_string(driftAt) + ", the request at " + std::to_string(slept) + "; bound " +
-                        formatNumber(kHeldBound) + ")";
+            if (fault.empty() && drift.exceeded()) {
+                fault = drift.text(announced, slept);
                 verdict = Verdict::Fail;
             }
             if (fault.empty() && slept < 0 && announced < 0)
@@ -819,6 +869,203 @@ private:
                         " samples with every input static, so nothing was promised";
             report("sleep", id, verdict, fault);
         }
+        for (int32_t block : {64, 17}) sleepMovingCase(d, block);
+    }
+
+    // Inputs that move, then fall static: controls changed at random times, audio inputs
+    // starting and stopping streaming at random samples inside blocks; then every input
+    // static (the first one last, at a level below zero), and some blocks later the first
+    // input at a level above zero (for a sequencer a gate's edge while nothing streams).
+    Scenario movingScenario(const PluginDescription& d, std::mt19937_64& random, int32_t block) {
+        Scenario s;
+        s.block = block;
+        const auto ins = d.audioInputs();
+        std::vector<const PinDescription*> inputs;
+        for (const PinDescription& p : d.pins)
+            if (p.input) inputs.push_back(&p);
+        std::uniform_int_distribution<int64_t> within(0, block - 1), gap(1, 2 * int64_t(block));
+        auto across = [&](bool above) {
+            const auto r = noiseRange(*ins.front(), true);
+            if (!(r.first < 0.0 && r.second > 0.0)) return std::uniform_real_distribution<double>(r.first, r.second)(random);
+            return above ? std::uniform_real_distribution<double>(0.1 * r.second, r.second)(random)
+                         : std::uniform_real_distribution<double>(r.first, 0.1 * r.first)(random);
+        };
+        int64_t pos = 0;
+        for (int episode = 0; episode < 8 && !inputs.empty(); ++episode) {
+            const int64_t busy = std::uniform_int_distribution<int64_t>(1, 6)(random) * block + within(random);
+            for (int64_t t = pos + gap(random); t < pos + busy; t += gap(random)) {
+                const PinDescription& p = *inputs[std::uniform_int_distribution<size_t>(0, inputs.size() - 1)(random)];
+                Move m{t, p.number, false, 0.0};
+                if (p.audio() && random() % 2 == 0) m.streaming = true;
+                else if (!randomValue(p, random, &m.value)) continue;
+                s.moves.push_back(m);
+            }
+            int64_t last = pos + busy;
+            for (size_t i = 1; i < ins.size(); ++i) {
+                double v = ins[i]->defaultValue;
+                randomValue(*ins[i], random, &v);
+                s.moves.push_back({pos + busy + within(random), ins[i]->number, false, v});
+            }
+            if (!ins.empty()) {
+                last = pos + busy + block + within(random);
+                s.moves.push_back({last, ins.front()->number, false, across(false)});
+                s.moves.push_back({last + 5 * int64_t(block) + within(random), ins.front()->number, false, across(true)});
+            }
+            pos = last + 12 * int64_t(block);
+        }
+        // Whole blocks: a revision-30000 instance asks to sleep only in a call that ends its block.
+        s.length = std::max<int64_t>((pos + block - 1) / block * block, 16 * int64_t(block));
+        std::stable_sort(s.moves.begin(), s.moves.end(), [](const Move& a, const Move& b) { return a.sample < b.sample; });
+        feedNoise(d, random, &s);
+        return s;
+    }
+
+    // The sleep and idle protocol under moving inputs, checked in every stretch in which
+    // every input is static: once every output is announced static, the request within one
+    // block; a host that keeps calling is asked again on every call, and the output stays
+    // within its bound of the held level; an event wakes a sleeping instance.
+    void sleepMovingCase(const PluginDescription& d, int32_t block) {
+        const std::string id = "moving-r48000-b" + std::to_string(block);
+        if (!selected("sleep", id)) return;
+        begin("sleep", id);
+        auto random = caseRandom(o_.seed, "sleep", id);
+        const Scenario s = movingScenario(d, random, block);
+        std::string why;
+        auto heldSet = makeDrivers(*plugin_, s, 1, &why);
+        auto keptSet = makeDrivers(*plugin_, s, 1, &why);
+        if (heldSet.empty() || keptSet.empty()) {
+            report("sleep", id, Verdict::Fail, "no instance: " + why);
+            return;
+        }
+        InstanceDriver& held = *heldSet[0];
+        InstanceDriver& kept = *keptSet[0];
+        kept.setKeepCalling(true);
+        const auto outs = d.audioOutputs();
+        const std::string request = d.generation == 3 ? "sleep" : "idle";
+        std::set<int32_t> streaming;
+        for (const auto& st : s.streams) streaming.insert(st.first);
+        Drift drift;
+        drift.bound = &heldBound(d.id);
+        std::vector<std::vector<float>> heldOut(outs.size(), std::vector<float>(size_t(s.length)));
+        // Per instance, since the last event: where it asked, and the level it held then.
+        int64_t heldAsked = -1, keptAsked = -1, announcedAt = -1;
+        std::vector<float> keptLevel(outs.size());
+        int64_t lastEvent = 0, wakeEvent = -1;
+        int wakeBlocks = 0, promises = 0;
+        std::string fault;
+        size_t next = 0;
+        for (int64_t pos = 0; pos < s.length && fault.empty(); pos += block) {
+            const int32_t n = int32_t(std::min<int64_t>(block, s.length - pos));
+            const size_t first = next;
+            while (next < s.moves.size() && s.moves[next].sample < pos + n) ++next;
+            for (InstanceDriver* dr : {&held, &kept}) {
+                for (const auto& st : s.streams) {
+                    float* b = dr->inputBuffer(st.first);
+                    if (b) std::copy_n(st.second.begin() + pos, n, b);
+                }
+                for (size_t m = first; m < next; ++m) {
+                    const Move& mv = s.moves[m];
+                    if (mv.streaming) dr->startStreaming(int32_t(mv.sample - pos), mv.pin);
+                    else dr->changeValue(int32_t(mv.sample - pos), mv.pin, mv.value);
+                }
+            }
+            const bool moved = next > first;
+            for (size_t m = first; m < next; ++m) {
+                const PinDescription* p = d.pin(s.moves[m].pin);
+                if (p && p->audio()) {
+                    if (s.moves[m].streaming) streaming.insert(s.moves[m].pin);
+                    else streaming.erase(s.moves[m].pin);
+                }
+                lastEvent = s.moves[m].sample;
+            }
+            const bool wasAsleep = held.asleep();
+            const int64_t skipped = held.asleepSamples();
+            std::vector<float> before(outs.size());
+            for (size_t k = 0; k < outs.size(); ++k) before[k] = pos > 0 ? heldOut[k][size_t(pos - 1)] : 0.0f;
+            held.process(n);
+            kept.process(n);
+            const int64_t end = pos + n;
+            int32_t pin = 0, element = 0;
+            if (held.guardBroken(&pin, &element) || kept.guardBroken(&pin, &element)) {
+                fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written outside it";
+                break;
+            }
+            for (size_t k = 0; k < outs.size(); ++k) {
+                const float* b = held.outputBuffer(outs[k]->number);
+                if (b) std::copy_n(b, n, heldOut[k].begin() + pos);
+            }
+            if (moved) {
+                heldAsked = keptAsked = announcedAt = -1;
+                if (wasAsleep) wakeEvent = lastEvent, wakeBlocks = 0;
+            }
+            // An event wakes it: it runs again (an announcement after the event, the output
+            // off the held level) or, having looked, asks again.
+            if (wakeEvent >= 0) {
+                // Called from the event on, at least (the samples before it may be skipped).
+                const bool called = held.asleepSamples() - skipped < n;
+                const int64_t since = held.outputsStaticSince();
+                bool woke = called && (since < 0 || since >= wakeEvent || held.askedToSleep());
+                for (size_t k = 0; k < outs.size() && called && !woke; ++k)
+                    for (int64_t t = pos; t < end; ++t)
+                        if (std::memcmp(&heldOut[k][size_t(t)], &before[k], sizeof(float)) != 0) woke = true;
+                if (woke) wakeEvent = -1;
+                else if (++wakeBlocks >= 2) {
+                    fault = "asleep when an input changed at sample " + std::to_string(wakeEvent) +
+                            ", and for two blocks no output was announced, left the held level or asked to " + request +
+                            " again: the event did not wake it";
+                    break;
+                }
+            }
+            // The promise is for a stretch in which every input is static, from an announcement
+            // after the last event (a follower announces again once it has settled).
+            if (moved || !streaming.empty()) continue;
+            int64_t since = held.outputsStaticSince();
+            if (since < lastEvent || (drift.bound->settlesFirst && since == lastEvent)) since = -1;
+            if (heldAsked < 0 && held.askedToSleep()) {
+                heldAsked = end;
+                if (since >= 0) {
+                    ++promises;
+                    announcedAt = std::max(since, lastEvent);
+                    if (!drift.bound->ringsOut)
+                        for (size_t k = 0; k < outs.size(); ++k)
+                            for (int64_t t = announcedAt; t < end; ++t)
+                                drift.see(heldOut[k][size_t(t)], heldOut[k][size_t(end - 1)], t, end);
+                }
+            } else if (heldAsked < 0 && since >= 0 && end >= std::max(since, lastEvent) + 2 * int64_t(block)) {
+                fault = "every output was announced static from sample " + std::to_string(since) +
+                        " (every input static from sample " + std::to_string(lastEvent) + "), but no request to " +
+                        request + " came by sample " + std::to_string(end) + " (promised: one block of " +
+                        std::to_string(block) + " after)";
+                break;
+            }
+            // A host that keeps calling: asked again on every call, near the level it held.
+            if (kept.outputsStaticSince() < lastEvent + (drift.bound->settlesFirst ? 1 : 0)) continue;
+            if (keptAsked < 0) {
+                if (kept.askedToSleep()) {
+                    keptAsked = end;
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = kept.outputBuffer(outs[k]->number);
+                        keptLevel[k] = b ? b[n - 1] : 0.0f;
+                    }
+                }
+            } else if (!kept.askedToSleep()) {
+                fault = "a host that kept calling after the request at sample " + std::to_string(keptAsked) +
+                        " was no longer asked to " + request + " in the call ending at sample " + std::to_string(end);
+                break;
+            } else {
+                for (size_t k = 0; k < outs.size(); ++k) {
+                    const float* b = kept.outputBuffer(outs[k]->number);
+                    for (int32_t i = 0; b && i < n; ++i) drift.see(b[i], keptLevel[k], pos + i, keptAsked);
+                }
+            }
+        }
+        if (fault.empty() && drift.exceeded()) fault = drift.text(announcedAt, heldAsked);
+        if (!fault.empty()) {
+            report("sleep", id, Verdict::Fail, fault);
+            return;
+        }
+        report("sleep", id, Verdict::Pass,
+               promises ? std::string() : "no output was announced static in a stretch of static inputs, so nothing was promised");
     }
 
     // Instances on several threads at once give what one gives alone.
