@@ -42,6 +42,8 @@ const FaultCase kFaults[] = {
     {"nan_at_one_level", "process.levels", "p0", "is NaN at sample 1152 from finite input"},
     {"never_sleeps", "sleep", "r48000-b64", "no request to sleep came by sample 128"},
     {"moves_while_static", "sleep", "r48000-b64", "away from the level the host holds while it sleeps"},
+    // Only inputs that fall static a second time show it.
+    {"sleeps_once", "sleep", "moving-r48000-b64", "but no request to sleep came by sample"},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
 };
 
@@ -59,6 +61,30 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
             << line;
         // The fault is the plug-in's, not the pass-through's: the faultless twin passes it.
         EXPECT_EQ(lineOf(run({"validate", broken("none"), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+    }
+}
+
+// Under the ladder filter's id: non-finite output is allowed in a call in which an input lies
+// outside its range, never in one within range.
+TEST_F(ValidateTest, NonFiniteOutputOnlyWhileAnInputIsOutsideItsRange) {
+    struct Row {
+        const char* fixture;
+        const char* check;
+        const char* verdict;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"diverges_recovers", "process.extremes", "PASS", "non-finite output while an input was outside its range"},
+        {"diverges_recovers", "process.levels", "PASS", ""},
+        {"diverges_stays_nonfinite", "process.extremes", "FAIL", "still after the input returned to its range"},
+        {"diverges_nan_in_range", "process.levels", "FAIL", "in a call (samples 1152 to 1215) in which every input lies within its range"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fixture) + " " + row.check);
+        const Result r = run({"validate", broken(row.fixture), "--strict", "--reproduce", row.check});
+        const std::string line = lineOf(r.out, row.check);
+        EXPECT_EQ(line.rfind("  " + std::string(row.verdict) + "  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(row.text), std::string::npos) << line;
     }
 }
 

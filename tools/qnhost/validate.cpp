@@ -36,9 +36,12 @@ struct HeldBound {
     double perSample;
     bool ringsOut;
     const char* why;
-    // After any event it watches its output again and announces it once more when settled:
-    // only an announcement after the event promises.
-    bool settlesFirst = false;
+    // How many samples after the last event an announcement must come to promise anything:
+    // 0 for a module that announces at the event; more for one that watches its output
+    // again after any event and announces once settled, where a call of one sample counts
+    // as settled (so the announcement at the end of the one-sample call after an event
+    // promises nothing about the level).
+    int64_t notBefore = 0;
 };
 const HeldBound kHeldBound[] = {
     {"My MOX Waveshaper", 0.0, 0.0, false, "memoryless: static inputs give one constant, exactly"},
@@ -50,7 +53,7 @@ const HeldBound kHeldBound[] = {
     {"pw:PeakFollow", 0.0, 1e-8, false,
      "announced static once neighbouring samples differ by at most 1e-8; it goes on decaying at most that "
      "much per sample",
-     true},
+     2},
     {"Pellwin Quantizer", 0.0, 0.0, false, "a static signal and step round to one constant, exactly"},
     {"ST_Bal_Vol_ZL2003", 0.0, 0.0, false, "static only when nothing streams or a gain is zero: one constant"},
     {"PitchShifter_ZL2007", 0.0, 0.0, false, "announced static only when switched off, writing zeros"},
@@ -68,23 +71,25 @@ const HeldBound& heldBound(const std::string& id) {
 struct Drift {
     const HeldBound* bound = &kForeignBound;
     double excess = 0.0, diff = 0.0, allowed = 0.0;
-    int64_t at = -1;
+    int64_t at = -1, announced = -1, request = -1;
 
-    // out at sample t, the request at sample request.
-    void see(float out, float level, int64_t t, int64_t request) {
+    // out at sample t; the request in the call that ends at sample requestEnd, whose last
+    // sample gave the level.
+    void see(float out, float level, int64_t t, int64_t announcedAt, int64_t requestEnd) {
         const double d = std::fabs(double(out) - double(level));
-        const double a = bound->absolute + bound->perSample * double(std::llabs(t - request));
+        const double a = bound->absolute + bound->perSample * double(std::llabs(t - (requestEnd - 1)));
         const double e = std::isnan(d) ? std::numeric_limits<double>::infinity() : d - a;
         if (e > excess) {
             excess = e;
             diff = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
             allowed = a;
             at = t;
+            announced = announcedAt;
+            request = requestEnd;
         }
     }
     bool exceeded() const { return excess > 0.0; }
-    // "moved X away from ... (at sample T, ...; allowed A: why)"
-    std::string text(int64_t announced, int64_t request) const {
+    std::string text() const {
         return "announced static from sample " + std::to_string(announced) + ", the output moved " + formatNumber(diff) +
                " away from the level the host holds while it sleeps (at sample " + std::to_string(at) +
                ", the request at " + std::to_string(request) + "; allowed there " + formatNumber(allowed) + ": " +
@@ -115,6 +120,33 @@ const Documented kDocumented[] = {
 const Documented* documented(const PluginDescription& d, int32_t pin) {
     for (const Documented& x : kDocumented)
         if (d.id == x.id && pin == x.pin) return &x;
+    return nullptr;
+}
+
+// Modules whose documentation lets their arithmetic diverge for inputs outside their
+// ranges (used unchanged, nothing checked): a non-finite output is no fault in a call in
+// which an input lies outside its range, but every call with every input within range
+// gives finite output again. A range the plug-in registers for a pin wins over these.
+struct InRange {
+    int32_t pin;
+    double low, high;
+};
+struct Diverges {
+    const char* id;
+    InRange ranges[3];
+    const char* what;
+};
+const Diverges kDiverges[] = {
+    // The resonance where the loop stays bounded for full-scale input at every fixed cutoff.
+    {"My MOX MVCFL LP2",
+     {{0, -1.0, 1.0}, {1, 0.0, 1.0}, {2, -0.5, 0.5}},
+     "the filter uses a cutoff outside 0..1, a large resonance or a signal beyond full scale unchanged and "
+     "checks nothing, so its arithmetic may run to infinity; it starts again from rest after that call"},
+};
+
+const Diverges* diverges(const PluginDescription& d) {
+    for (const Diverges& x : kDiverges)
+        if (d.id == x.id) return &x;
     return nullptr;
 }
 
@@ -459,6 +491,10 @@ private:
         begin(check, caseId);
         auto random = caseRandom(o_.seed, check, caseId);
         const Scenario s = make(random);
+        if (s.finiteInput && diverges(plugin_->description())) {
+            divergingCase(check, caseId, s, *diverges(plugin_->description()));
+            return;
+        }
         const Outcome r = drive(*plugin_, s, 1, o_.strict);
         const Documented* doc = documented(plugin_->description(), pin);
         if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
@@ -467,6 +503,105 @@ private:
             return;
         }
         report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn, r.fault);
+    }
+
+    // What each input's buffer holds at every sample of the scenario, as the driver fills it.
+    static std::vector<std::pair<int32_t, std::vector<float>>> inputLevels(const PluginDescription& d, const Scenario& s) {
+        std::vector<std::pair<int32_t, std::vector<float>>> levels;
+        for (const PinDescription& p : d.pins) {
+            if (!p.input) continue;
+            const std::vector<float>* stream = nullptr;
+            for (const auto& st : s.streams)
+                if (st.first == p.number) stream = &st.second;
+            double value = p.defaultValue;
+            for (const auto& v : s.values)
+                if (v.first == p.number) value = v.second;
+            bool streams = stream != nullptr;
+            std::vector<float> x(size_t(s.length));
+            size_t m = 0;
+            for (int64_t t = 0; t < s.length; ++t) {
+                for (; m < s.moves.size() && s.moves[m].sample <= t; ++m) {
+                    if (s.moves[m].pin != p.number) continue;
+                    if (s.moves[m].streaming) streams = stream != nullptr;
+                    else streams = false, value = s.moves[m].value;
+                }
+                x[size_t(t)] = streams ? (*stream)[size_t(t)] : float(value);
+            }
+            levels.push_back({p.number, std::move(x)});
+        }
+        return levels;
+    }
+
+    // A case on a module whose arithmetic may diverge outside its ranges: the outputs are
+    // judged call by call, a non-finite one allowed only in a call in which an input lies
+    // outside its range.
+    void divergingCase(const std::string& check, const std::string& caseId, Scenario s, const Diverges& rule) {
+        const PluginDescription& d = plugin_->description();
+        s.finiteInput = false;  // judged here, over the whole run
+        const Outcome r = drive(*plugin_, s, 1, o_.strict);
+        if (r.failed) {
+            report(check, caseId, Verdict::Fail, r.fault);
+            return;
+        }
+        const auto levels = inputLevels(d, s);
+        auto range = [&](int32_t pin, double* low, double* high) {
+            const PinDescription* p = d.pin(pin);
+            if (p && p->hasRange) return *low = p->rangeLow, *high = p->rangeHigh, true;
+            for (const InRange& x : rule.ranges)
+                if (x.pin == pin) return *low = x.low, *high = x.high, true;
+            return false;
+        };
+        const auto outs = d.audioOutputs();
+        bool outside = false, warned = false, allowed = false;
+        std::string fault;
+        Verdict verdict = Verdict::Pass;
+        for (int64_t pos = 0; pos < s.length && verdict != Verdict::Fail; pos += s.block) {
+            const int64_t end = std::min<int64_t>(pos + s.block, s.length);
+            std::string why;
+            for (const auto& in : levels) {
+                double low = 0.0, high = 0.0;
+                if (!range(in.first, &low, &high)) continue;
+                for (int64_t t = pos; t < end && why.empty(); ++t) {
+                    const float x = in.second[size_t(t)];
+                    if (!(x >= low && x <= high))
+                        why = "input " + session::pinLabel(*d.pin(in.first)) + " at " + formatNumber(x) + " (sample " +
+                              std::to_string(t) + "), outside " + formatNumber(low) + ".." + formatNumber(high);
+                }
+                if (!why.empty()) break;
+            }
+            if (!why.empty()) {
+                outside = true;
+                for (size_t k = 0; k < outs.size() && !allowed; ++k)
+                    for (int64_t t = pos; t < end && !allowed; ++t)
+                        if (!std::isfinite(r.outputs[0][k][size_t(t)])) allowed = true;
+                continue;
+            }
+            for (size_t k = 0; k < outs.size() && verdict != Verdict::Fail; ++k)
+                for (int64_t t = pos; t < end; ++t) {
+                    const float y = r.outputs[0][k][size_t(t)];
+                    const int cls = std::fpclassify(y);
+                    if (cls == FP_NORMAL || cls == FP_ZERO) continue;
+                    if (cls == FP_SUBNORMAL && !o_.strict) {
+                        if (!warned)
+                            fault = "output " + session::pinLabel(*outs[k]) + " is a subnormal at sample " +
+                                    std::to_string(t) + " from finite input";
+                        warned = true;
+                        verdict = Verdict::Warn;
+                        break;
+                    }
+                    fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(y) + " at sample " +
+                            std::to_string(t) + " from finite input, in a call (samples " + std::to_string(pos) + " to " +
+                            std::to_string(end - 1) + ") in which every input lies within its range" +
+                            (outside ? " (documented only while an input is outside it: " + std::string(rule.what) + ")"
+                                     : std::string());
+                    verdict = Verdict::Fail;
+                    break;
+                }
+        }
+        if (verdict == Verdict::Pass && allowed)
+            fault = "non-finite output while an input was outside its range, finite in every call within range; "
+                    "documented: " + std::string(rule.what);
+        report(check, caseId, verdict, verdict == Verdict::Pass && !allowed ? std::string() : fault);
     }
 
     void exportsCheck(const PluginDescription& d) {
@@ -816,7 +951,7 @@ private:
                     }
                     for (size_t k = 0; k < outs.size(); ++k) {
                         const float* b = kept->outputBuffer(outs[k]->number);
-                        for (int32_t i = 0; b && i < block; ++i) drift.see(b[i], level[k], pos + i, slept);
+                        for (int32_t i = 0; b && i < block; ++i) drift.see(b[i], level[k], pos + i, announced, slept);
                     }
                     if (end >= slept + 8 * int64_t(block)) break;
                 }
@@ -857,11 +992,11 @@ private:
             if (slept >= 0 && announced >= 0 && !drift.bound->ringsOut)
                 for (size_t k = 0; k < outs.size(); ++k)
                     for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t)
-                        drift.see(heldOut[k][size_t(t)], level[k], t, slept);
+                        drift.see(heldOut[k][size_t(t)], level[k], t, announced, slept);
             // The held level is what the host plays while the instance sleeps: an instance
             // that is still called and moves away from it sounds different in another host.
             if (fault.empty() && drift.exceeded()) {
-                fault = drift.text(announced, slept);
+                fault = drift.text();
                 verdict = Verdict::Fail;
             }
             if (fault.empty() && slept < 0 && announced < 0)
@@ -911,7 +1046,8 @@ private:
                 s.moves.push_back({last, ins.front()->number, false, across(false)});
                 s.moves.push_back({last + 5 * int64_t(block) + within(random), ins.front()->number, false, across(true)});
             }
-            pos = last + 12 * int64_t(block);
+            // Long enough after the second level for a follower to settle (0.2 s).
+            pos = last + 12 * int64_t(block) + 9600;
         }
         // Whole blocks: a revision-30000 instance asks to sleep only in a call that ends its block.
         s.length = std::max<int64_t>((pos + block - 1) / block * block, 16 * int64_t(block));
@@ -948,7 +1084,7 @@ private:
         drift.bound = &heldBound(d.id);
         std::vector<std::vector<float>> heldOut(outs.size(), std::vector<float>(size_t(s.length)));
         // Per instance, since the last event: where it asked, and the level it held then.
-        int64_t heldAsked = -1, keptAsked = -1, announcedAt = -1;
+        int64_t heldAsked = -1, keptAsked = -1, announcedAt = -1, keptSince = -1;
         std::vector<float> keptLevel(outs.size());
         int64_t lastEvent = 0, wakeEvent = -1;
         int wakeBlocks = 0, promises = 0;
@@ -998,13 +1134,16 @@ private:
                 heldAsked = keptAsked = announcedAt = -1;
                 if (wasAsleep) wakeEvent = lastEvent, wakeBlocks = 0;
             }
-            // An event wakes it: it runs again (an announcement after the event, the output
-            // off the held level) or, having looked, asks again.
+            // An event wakes it: it runs again (still running at the end of the call, an
+            // announcement after the event, the output off the held level) or, having looked,
+            // asks again.
             if (wakeEvent >= 0) {
                 // Called from the event on, at least (the samples before it may be skipped).
                 const bool called = held.asleepSamples() - skipped < n;
                 const int64_t since = held.outputsStaticSince();
-                bool woke = called && (since < 0 || since >= wakeEvent || held.askedToSleep());
+                // Running at the end of the call counts: a module whose output the event does not
+                // change (one switched off) may run a block before it asks again.
+                bool woke = called && (!held.asleep() || since < 0 || since >= wakeEvent || held.askedToSleep());
                 for (size_t k = 0; k < outs.size() && called && !woke; ++k)
                     for (int64_t t = pos; t < end; ++t)
                         if (std::memcmp(&heldOut[k][size_t(t)], &before[k], sizeof(float)) != 0) woke = true;
@@ -1020,7 +1159,7 @@ private:
             // after the last event (a follower announces again once it has settled).
             if (moved || !streaming.empty()) continue;
             int64_t since = held.outputsStaticSince();
-            if (since < lastEvent || (drift.bound->settlesFirst && since == lastEvent)) since = -1;
+            if (since < lastEvent + drift.bound->notBefore) since = -1;
             if (heldAsked < 0 && held.askedToSleep()) {
                 heldAsked = end;
                 if (since >= 0) {
@@ -1029,7 +1168,7 @@ private:
                     if (!drift.bound->ringsOut)
                         for (size_t k = 0; k < outs.size(); ++k)
                             for (int64_t t = announcedAt; t < end; ++t)
-                                drift.see(heldOut[k][size_t(t)], heldOut[k][size_t(end - 1)], t, end);
+                                drift.see(heldOut[k][size_t(t)], heldOut[k][size_t(end - 1)], t, announcedAt, end);
                 }
             } else if (heldAsked < 0 && since >= 0 && end >= std::max(since, lastEvent) + 2 * int64_t(block)) {
                 fault = "every output was announced static from sample " + std::to_string(since) +
@@ -1039,10 +1178,11 @@ private:
                 break;
             }
             // A host that keeps calling: asked again on every call, near the level it held.
-            if (kept.outputsStaticSince() < lastEvent + (drift.bound->settlesFirst ? 1 : 0)) continue;
+            if (kept.outputsStaticSince() < lastEvent + drift.bound->notBefore) continue;
             if (keptAsked < 0) {
                 if (kept.askedToSleep()) {
                     keptAsked = end;
+                    keptSince = kept.outputsStaticSince();
                     for (size_t k = 0; k < outs.size(); ++k) {
                         const float* b = kept.outputBuffer(outs[k]->number);
                         keptLevel[k] = b ? b[n - 1] : 0.0f;
@@ -1055,11 +1195,11 @@ private:
             } else {
                 for (size_t k = 0; k < outs.size(); ++k) {
                     const float* b = kept.outputBuffer(outs[k]->number);
-                    for (int32_t i = 0; b && i < n; ++i) drift.see(b[i], keptLevel[k], pos + i, keptAsked);
+                    for (int32_t i = 0; b && i < n; ++i) drift.see(b[i], keptLevel[k], pos + i, keptSince, keptAsked);
                 }
             }
         }
-        if (fault.empty() && drift.exceeded()) fault = drift.text(announcedAt, heldAsked);
+        if (fault.empty() && drift.exceeded()) fault = drift.text();
         if (!fault.empty()) {
             report("sleep", id, Verdict::Fail, fault);
             return;

@@ -31,6 +31,14 @@ public:
 #endif
         signalOut.setStreaming(streaming);
         setSubProcess(&Broken::subProcess);
+#if defined(QN_FAULT_SLEEPS_ONCE)
+        // The first static input lets it sleep; every later one announces a static output
+        // but never lets it sleep.
+        if (!streaming && staticDecisions_++ > 0) {
+            setAllowSleep(false);
+            return;
+        }
+#endif
 #if defined(QN_FAULT_NEVER_SLEEPS)
         setAllowSleep(false);
 #else
@@ -77,6 +85,7 @@ protected:
     MpAudioPin<MP_IN> signalIn;
     MpAudioPin<MP_OUT> signalOut;
     int32_t ramp_ = 0;
+    int32_t staticDecisions_ = 0;
 #if defined(QN_FAULT_LOCK)
     std::mutex lock_;
 #endif
