@@ -28,6 +28,7 @@ struct FaultCase {
     const char* check;     // the check that must fail
     const char* caseId;    // the case named first ("" when any)
     const char* reason;    // a part of the reason
+    bool strict = false;   // a heuristic: a failure with --strict only
 };
 
 constexpr bool kSanitizer = QN_SANITIZER_BUILD;
@@ -44,6 +45,8 @@ const FaultCase kFaults[] = {
     {"moves_while_static", "sleep", "r48000-b64", "away from the level the host holds while it sleeps"},
     // Only inputs that fall static a second time show it.
     {"sleeps_once", "sleep", "moving-r48000-b64", "but no request to sleep came by sample"},
+    {"streams_while_static", "heuristics", "could-sleep", "could-sleep heuristic: every input static at its default", true},
+    {"gain_blowup", "heuristics", "gain", "gain heuristic: output 1 \"Signal Out\" reached", true},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
 };
 
@@ -51,7 +54,7 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
     for (const FaultCase& f : kFaults) {
         SCOPED_TRACE(f.fault);
         if (kSanitizer && std::string(f.check) == "realtime") continue;
-        const Result r = run({"validate", broken(f.fault)});
+        const Result r = f.strict ? run({"validate", broken(f.fault), "--strict"}) : run({"validate", broken(f.fault)});
         EXPECT_EQ(r.status, 11) << r.out << r.err;
         const std::string line = lineOf(r.out, f.check);
         EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
@@ -61,6 +64,23 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
             << line;
         // The fault is the plug-in's, not the pass-through's: the faultless twin passes it.
         EXPECT_EQ(lineOf(run({"validate", broken("none"), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+    }
+}
+
+TEST_F(ValidateTest, AHeuristicWarnsAndFailsOnlyWithStrict) {
+    struct Row {
+        bool strict;
+        int status;
+        const char* verdict;
+    };
+    const Row rows[] = {{false, 0, "WARN"}, {true, 11, "FAIL"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.strict);
+        std::vector<std::string> args{"validate", broken("gain_blowup"), "--reproduce", "heuristics:gain"};
+        if (row.strict) args.push_back("--strict");
+        const Result r = run(args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(lineOf(r.out, "heuristics").rfind("  " + std::string(row.verdict) + "  heuristics", 0), 0u) << r.out;
     }
 }
 
@@ -94,7 +114,7 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 13 check(s): 13 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 14 check(s): 14 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -133,7 +153,7 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 17 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 18 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
 }
 

@@ -103,7 +103,7 @@ constexpr int32_t kGuard = 64;
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
-    "realtime",       "sleep",           "threads",
+    "realtime",       "sleep",           "threads",           "heuristics",
 };
 
 // Results a module's own documentation gives for an input outside its use, so that they are
@@ -149,6 +149,28 @@ const Diverges* diverges(const PluginDescription& d) {
         if (d.id == x.id) return &x;
     return nullptr;
 }
+
+// Heuristics of --strict that a module's documentation answers: the plug-in's id, the
+// heuristic and the reason.
+struct Exempt {
+    const char* id;
+    const char* heuristic;
+    const char* why;
+};
+const Exempt kExempt[] = {
+    {"QN Step Sequencer", "could-sleep",
+     "it announces its output streaming after every event and static only at a step change, so with no gate "
+     "it keeps running"},
+};
+
+const Exempt* exempt(const PluginDescription& d, const std::string& heuristic) {
+    for (const Exempt& x : kExempt)
+        if (d.id == x.id && heuristic == x.heuristic) return &x;
+    return nullptr;
+}
+
+// Output peak over the signal's peak (at least full scale) beyond which a gain is unlikely meant: 40 dB.
+constexpr double kGainLimit = 100.0;
 
 std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
     std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
@@ -470,6 +492,7 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
+        heuristicsCheck(d);
     }
 
 private:
@@ -502,7 +525,14 @@ private:
             report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
             return;
         }
-        report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn, r.fault);
+        report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn,
+               subnormalNamed(r.fault));
+    }
+
+    // A subnormal output breaks no rule: it is the first heuristic, named as such.
+    std::string subnormalNamed(const std::string& fault) const {
+        if (fault.find(" is a subnormal at sample ") == std::string::npos) return fault;
+        return fault + (o_.strict ? " (subnormal-output heuristic of --strict)" : " (subnormal-output heuristic; fails with --strict)");
     }
 
     // What each input's buffer holds at every sample of the scenario, as the driver fills it.
@@ -601,7 +631,7 @@ private:
         if (verdict == Verdict::Pass && allowed)
             fault = "non-finite output while an input was outside its range, finite in every call within range; "
                     "documented: " + std::string(rule.what);
-        report(check, caseId, verdict, verdict == Verdict::Pass && !allowed ? std::string() : fault);
+        report(check, caseId, verdict, verdict == Verdict::Pass && !allowed ? std::string() : subnormalNamed(fault));
     }
 
     void exportsCheck(const PluginDescription& d) {
@@ -1206,6 +1236,94 @@ private:
         }
         report("sleep", id, Verdict::Pass,
                promises ? std::string() : "no output was announced static in a stretch of static inputs, so nothing was promised");
+    }
+
+    // Behaviour that breaks no rule of either generation but is unlikely to be meant. Each
+    // case is named after its heuristic; it warns, and fails with --strict.
+    void heuristicsCheck(const PluginDescription& d) {
+        const Verdict flagged = o_.strict ? Verdict::Fail : Verdict::Warn;
+        const auto outs = d.audioOutputs();
+        const std::string request = d.generation == 3 ? "sleep" : "idle";
+        // could-sleep: every input static at its default for a second and every output at one
+        // level for the last half of it, yet no request: the host keeps running a module that
+        // has nothing to do (and an output that stays announced streaming says it moves).
+        if (selected("heuristics", "could-sleep")) {
+            begin("heuristics", "could-sleep");
+            std::string why;
+            auto driver = plugin_->createDriver(48000.0f, 64, &why);
+            if (!driver) {
+                report("heuristics", "could-sleep", Verdict::Fail, "no instance: " + why);
+            } else if (const Exempt* x = exempt(d, "could-sleep")) {
+                report("heuristics", "could-sleep", Verdict::Pass, "documented: " + std::string(x->why));
+            } else {
+                const int64_t length = 48000, settled = 24000;
+                int64_t constantFrom = 0;
+                bool asked = false;
+                std::vector<float> last(outs.size(), 0.0f);
+                for (int64_t pos = 0; pos < length && !asked; pos += 64) {
+                    driver->process(64);
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = driver->outputBuffer(outs[k]->number);
+                        for (int32_t i = 0; b && i < 64; ++i) {
+                            if (pos + i > 0 && std::memcmp(&b[i], &last[k], sizeof(float)) != 0) constantFrom = pos + i;
+                            last[k] = b[i];
+                        }
+                    }
+                    asked = driver->askedToSleep();
+                }
+                std::string fault;
+                if (!asked && length - constantFrom >= settled) {
+                    std::string streaming;
+                    if (driver->outputsStaticSince() < 0) streaming = ", and an output is still announced streaming";
+                    fault = "could-sleep heuristic: every input static at its default and every output at one level from "
+                            "sample " + std::to_string(constantFrom) + ", but no request to " + request + " came by sample " +
+                            std::to_string(length) + streaming + "; a module with nothing to do should let the host rest it";
+                }
+                report("heuristics", "could-sleep", fault.empty() ? Verdict::Pass : flagged, fault);
+            }
+        }
+        // gain: from inputs in their use, moved at random, an output far above the signal's
+        // level is a gain nobody set.
+        if (selected("heuristics", "gain")) {
+            begin("heuristics", "gain");
+            auto random = caseRandom(o_.seed, "heuristics", "gain");
+            Scenario s;
+            s.length = 24000;
+            feedNoise(d, random, &s);
+            s.moves = randomMoves(d, random, s.length);
+            const Outcome r = drive(*plugin_, s, 1, o_.strict);
+            // The signal's level (the first audio input), at least full scale; controls such as
+            // a delay time in hundreds say nothing about the level.
+            double in = 1.0;
+            const auto ins = d.audioInputs();
+            for (const auto& x : inputLevels(d, s)) {
+                if (ins.empty() || x.first != ins.front()->number) continue;
+                for (float v : x.second)
+                    if (std::isfinite(v)) in = std::max(in, double(std::fabs(v)));
+            }
+            std::string fault;
+            Verdict verdict = Verdict::Pass;
+            if (r.failed) {
+                fault = r.fault;
+                verdict = Verdict::Fail;
+            } else {
+                double peak = 0.0;
+                int64_t at = -1;
+                size_t which = 0;
+                for (size_t k = 0; k < r.outputs[0].size(); ++k)
+                    for (size_t t = 0; t < r.outputs[0][k].size(); ++t) {
+                        const double y = std::fabs(double(r.outputs[0][k][t]));
+                        if (std::isfinite(y) && y > peak) peak = y, at = int64_t(t), which = k;
+                    }
+                if (peak > kGainLimit * in) {
+                    fault = "gain heuristic: output " + session::pinLabel(*outs[which]) + " reached " + formatNumber(peak) +
+                            " at sample " + std::to_string(at) + " from a signal within " + formatNumber(in) +
+                            ", more than " + formatNumber(kGainLimit) + " times (40 dB) its level";
+                    verdict = flagged;
+                }
+            }
+            report("heuristics", "gain", verdict, fault);
+        }
     }
 
     // Instances on several threads at once give what one gives alone.

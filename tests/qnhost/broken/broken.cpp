@@ -29,6 +29,9 @@ public:
 #if defined(QN_FAULT_NEVER_SLEEPS) || defined(QN_FAULT_MOVES_WHILE_STATIC)
         streaming = false;
 #endif
+#if defined(QN_FAULT_STREAMS_WHILE_STATIC)
+        streaming = true;  // and so never sleeps, though a static input gives a static output
+#endif
         signalOut.setStreaming(streaming);
         setSubProcess(&Broken::subProcess);
 #if defined(QN_FAULT_SLEEPS_ONCE)
@@ -71,6 +74,9 @@ protected:
 #endif
 #if defined(QN_FAULT_MOVES_WHILE_STATIC)
             y += float(++ramp_) * 1e-4f;
+#endif
+#if defined(QN_FAULT_GAIN_BLOWUP)
+            y *= 1000.0f;
 #endif
             out[i] = y;
 #if defined(QN_FAULT_MODIFY_INPUT)
