@@ -108,6 +108,28 @@ TEST_F(ValidateTest, NonFiniteOutputOnlyWhileAnInputIsOutsideItsRange) {
     }
 }
 
+// One filter settling after its input falls static: the ladder filter's id allows it to ring
+// out for one block after its announcement, any other id rounding only.
+TEST_F(ValidateTest, AStaticOutputMovesOnlyWithinItsModulesAllowance) {
+    struct Row {
+        const char* fixture;
+        const char* verdict;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"diverges_recovers", "PASS", ""},
+        {"diverges_rings_out_foreign", "FAIL", "away from the level the host holds while it sleeps"},
+        {"diverges_rings_out_foreign", "FAIL", "allowed there 1e-06: rounding only"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const Result r = run({"validate", broken(row.fixture), "--reproduce", "sleep:moving-r48000-b64"});
+        const std::string line = lineOf(r.out, "sleep");
+        EXPECT_EQ(line.rfind("  " + std::string(row.verdict) + "  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(row.text), std::string::npos) << line;
+    }
+}
+
 TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
     const Result r = run({"validate", broken("none"), "--strict"});

@@ -2,7 +2,8 @@
 // non-finite output while an input is outside its range. Its coefficient leaves the stable
 // range with the cutoff, so the state runs to infinity and then NaN. The sound build starts
 // again from rest after such a call; with QN_FAULT_STAYS_NONFINITE it never does, and with
-// QN_FAULT_NAN_IN_RANGE it gives NaN for one signal level well within range.
+// QN_FAULT_NAN_IN_RANGE it gives NaN for one signal level well within range. With
+// QN_FAULT_RINGS_OUT_FOREIGN it is registered under another id.
 #include <cmath>
 
 #include "mp_sdk_audio.h"
@@ -51,6 +52,12 @@ protected:
 };
 
 namespace {
+#if defined(QN_FAULT_RINGS_OUT_FOREIGN)
+// The same filter under an id of its own: no allowance to ring out after its announcement.
+[[maybe_unused]] const int32_t kRegistered =
+    registerPlugin(MP_SUB_TYPE_AUDIO, u"Validate Broken Rings Out", &createPlugin<Diverges>);
+#else
 [[maybe_unused]] const int32_t kRegistered =
     registerPlugin(MP_SUB_TYPE_AUDIO, u"My MOX MVCFL LP2", &createPlugin<Diverges>);
+#endif
 }
