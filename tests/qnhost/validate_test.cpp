@@ -30,6 +30,7 @@ struct FaultCase {
     const char* check;     // the check that must fail
     const char* caseId;    // the case named first ("" when any)
     const char* reason;    // a part of the reason
+    bool strict = false;   // a heuristic: a failure with --strict only
 };
 
 constexpr bool kSanitizer = QN_SANITIZER_BUILD;
@@ -44,6 +45,10 @@ const FaultCase kFaults[] = {
     {"nan_at_one_level", "process.levels", "p0", "is NaN at sample 1152 from finite input"},
     {"never_sleeps", "sleep", "r48000-b64", "no request to sleep came by sample 128"},
     {"moves_while_static", "sleep", "r48000-b64", "away from the level the host holds while it sleeps"},
+    // Only inputs that fall static a second time show it.
+    {"sleeps_once", "sleep", "moving-r48000-b64", "but no request to sleep came by sample"},
+    {"streams_while_static", "heuristics", "could-sleep", "could-sleep heuristic: every input static at its default", true},
+    {"gain_blowup", "heuristics", "gain", "gain heuristic: output 1 \"Signal Out\" reached", true},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
 };
 
@@ -51,7 +56,7 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
     for (const FaultCase& f : kFaults) {
         SCOPED_TRACE(f.fault);
         if (kSanitizer && std::string(f.check) == "realtime") continue;
-        const Result r = run({"validate", broken(f.fault)});
+        const Result r = f.strict ? run({"validate", broken(f.fault), "--strict"}) : run({"validate", broken(f.fault)});
         EXPECT_EQ(r.status, 11) << r.out << r.err;
         const std::string line = lineOf(r.out, f.check);
         EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
@@ -64,13 +69,76 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
     }
 }
 
+TEST_F(ValidateTest, AHeuristicWarnsAndFailsOnlyWithStrict) {
+    struct Row {
+        bool strict;
+        int status;
+        const char* verdict;
+    };
+    const Row rows[] = {{false, 0, "WARN"}, {true, 11, "FAIL"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.strict);
+        std::vector<std::string> args{"validate", broken("gain_blowup"), "--reproduce", "heuristics:gain"};
+        if (row.strict) args.push_back("--strict");
+        const Result r = run(args);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(lineOf(r.out, "heuristics").rfind("  " + std::string(row.verdict) + "  heuristics", 0), 0u) << r.out;
+    }
+}
+
+// Under the ladder filter's id: non-finite output is allowed in a call in which an input lies
+// outside its range, never in one within range.
+TEST_F(ValidateTest, NonFiniteOutputOnlyWhileAnInputIsOutsideItsRange) {
+    struct Row {
+        const char* fixture;
+        const char* check;
+        const char* verdict;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"diverges_recovers", "process.extremes", "PASS", "non-finite output while an input was outside its range"},
+        {"diverges_recovers", "process.levels", "PASS", ""},
+        {"diverges_stays_nonfinite", "process.extremes", "FAIL", "still after the input returned to its range"},
+        {"diverges_nan_in_range", "process.levels", "FAIL", "in a call (samples 1152 to 1215) in which every input lies within its range"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fixture) + " " + row.check);
+        const Result r = run({"validate", broken(row.fixture), "--strict", "--reproduce", row.check});
+        const std::string line = lineOf(r.out, row.check);
+        EXPECT_EQ(line.rfind("  " + std::string(row.verdict) + "  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(row.text), std::string::npos) << line;
+    }
+}
+
+// One filter settling after its input falls static: the ladder filter's id allows it to ring
+// out for one block after its announcement, any other id rounding only.
+TEST_F(ValidateTest, AStaticOutputMovesOnlyWithinItsModulesAllowance) {
+    struct Row {
+        const char* fixture;
+        const char* verdict;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"diverges_recovers", "PASS", ""},
+        {"diverges_rings_out_foreign", "FAIL", "away from the level the host holds while it sleeps"},
+        {"diverges_rings_out_foreign", "FAIL", "allowed there 1e-06: rounding only"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const Result r = run({"validate", broken(row.fixture), "--reproduce", "sleep:moving-r48000-b64"});
+        const std::string line = lineOf(r.out, "sleep");
+        EXPECT_EQ(line.rfind("  " + std::string(row.verdict) + "  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(row.text), std::string::npos) << line;
+    }
+}
+
 TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
     const Result r = run({"validate", broken("none"), "--strict"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 20 check(s): 20 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -93,7 +161,11 @@ TEST_F(ValidateTest, ACrashFailsItsCaseAndTheCasesAfterItStillRun) {
     EXPECT_EQ(lineOf(r.out, "process.noise").rfind("  FAIL  process.noise       72 cases, r8000-b1:", 0), 0u) << r.out;
     // A sub-block of one sample comes from an event one sample before a block's end.
     EXPECT_EQ(lineOf(r.out, "determinism").rfind("  FAIL  ", 0), 0u) << r.out;
-    EXPECT_EQ(lineOf(r.out, "sleep").rfind("  PASS  ", 0), 0u) << r.out;
+    // Inputs held static at their defaults make no sub-block of one.
+    EXPECT_EQ(lineOf(run({"validate", broken("crash_on_one"), "--reproduce", "sleep:r48000-b64"}).out, "sleep")
+                  .rfind("  PASS  ", 0),
+              0u)
+        << r.out;
 }
 
 TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
@@ -105,7 +177,7 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 23 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 24 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
 }
 

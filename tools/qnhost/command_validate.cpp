@@ -296,7 +296,7 @@ void addValidateCommand(CLI::App& app) {
     auto a = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand("validate", "Check plug-ins against the host's rules, each in a child process");
     cmd->add_option("PLUGIN", a->plugins, "Plug-in files")->required();
-    cmd->add_flag("--strict", a->strict, "Warnings fail too (subnormal output)");
+    cmd->add_flag("--strict", a->strict, "Warnings fail too (the heuristics: subnormal output, could-sleep, gain)");
     cmd->add_option("--json", a->json, "Also write the report to this file as JSON");
     cmd->add_option("--reproduce", a->reproduce, "CHECK:CASE (or CHECK) as a report line gives it: that alone");
     cmd->add_option("--timeout", a->timeout, "Seconds each plug-in may take before it counts as hung")
@@ -312,8 +312,11 @@ void addValidateCommand(CLI::App& app) {
         "level k/256 in -4..4, and NaN, infinities and subnormals on the inputs; every buffer between guard\n"
         "zones, streaming inputs unmodified, NaN/Inf output from finite input (subnormal: a warning);\n"
         "determinism of two instances, and of four on threads of their own; allocation and locking inside the audio routine; the sleep and idle\n"
-        "protocol with every input static (the request within one block of every output announced static,\n"
-        "asked again while the host keeps calling, the output at the level the host holds).\n"
+        "protocol with every input static, and with inputs that move and fall static again (the request\n"
+        "within one block of every output announced static, asked again while the host keeps calling, the\n"
+        "output within the module's own allowance of the level the host holds, an event waking it);\n"
+        "heuristics that warn (fail with --strict): subnormal output, a module that could sleep and does\n"
+        "not, a gain above 40 dB from inputs in their use.\n"
         "Each line names the first failing case and the arguments that run it alone.\n"
         "Exit status 11 when a check fails (or, with --strict, warns).");
     cmd->callback([a] { run(*a); });

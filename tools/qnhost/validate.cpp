@@ -26,9 +26,77 @@ namespace {
 
 using session::formatNumber;
 
-// How far an output may move from the level held while its instance sleeps, when the
-// instance is called on: rounding only (no module's documentation allows more).
-constexpr double kHeldBound = 1e-6;
+// How far an output announced static may move from the level the host holds while its
+// instance sleeps, by what each module's documentation says of its static outputs: the
+// distance allowed at the request, a part that grows with every sample from the request
+// (a follower still decaying), and whether the output may still move between the
+// announcement and the request (a routine that rings out for one block).
+struct HeldBound {
+    const char* id;
+    double absolute;
+    double perSample;
+    bool ringsOut;
+    const char* why;
+    // How many samples after the last event an announcement must come to promise anything:
+    // 0 for a module that announces at the event; more for one that watches its output
+    // again after any event and announces once settled, where a call of one sample counts
+    // as settled (so the announcement at the end of the one-sample call after an event
+    // promises nothing about the level).
+    int64_t notBefore = 0;
+};
+const HeldBound kHeldBound[] = {
+    {"My MOX Waveshaper", 0.0, 0.0, false, "memoryless: static inputs give one constant, exactly"},
+    {"QN Step Sequencer", 0.0, 0.0, false, "a sample-and-hold: from a step change it repeats one value, exactly"},
+    {"My MOX MVCFL LP2", 0.0, 0.0, true,
+     "the filter rings out on its last input for one block after the announcement, then runs no more"},
+    {"My JA DS", 0.0, 0.0, false, "memoryless: a static input gives one constant, exactly"},
+    {"KW SDA", 0.0, 0.0, false, "memoryless: a static product, or a static zero on either input, gives one constant"},
+    {"pw:PeakFollow", 0.0, 1e-8, false,
+     "announced static once neighbouring samples differ by at most 1e-8; it goes on decaying at most that "
+     "much per sample",
+     2},
+    {"Pellwin Quantizer", 0.0, 0.0, false, "a static signal and step round to one constant, exactly"},
+    {"ST_Bal_Vol_ZL2003", 0.0, 0.0, false, "static only when nothing streams or a gain is zero: one constant"},
+    {"PitchShifter_ZL2007", 0.0, 0.0, false, "announced static only when switched off, writing zeros"},
+};
+// Any other plug-in: rounding only.
+constexpr HeldBound kForeignBound = {"", 1e-6, 0.0, false, "rounding only"};
+
+const HeldBound& heldBound(const std::string& id) {
+    for (const HeldBound& b : kHeldBound)
+        if (id == b.id) return b;
+    return kForeignBound;
+}
+
+// The worst distance of an output from the held level beyond what its bound allows.
+struct Drift {
+    const HeldBound* bound = &kForeignBound;
+    double excess = 0.0, diff = 0.0, allowed = 0.0;
+    int64_t at = -1, announced = -1, request = -1;
+
+    // out at sample t; the request in the call that ends at sample requestEnd, whose last
+    // sample gave the level.
+    void see(float out, float level, int64_t t, int64_t announcedAt, int64_t requestEnd) {
+        const double d = std::fabs(double(out) - double(level));
+        const double a = bound->absolute + bound->perSample * double(std::llabs(t - (requestEnd - 1)));
+        const double e = std::isnan(d) ? std::numeric_limits<double>::infinity() : d - a;
+        if (e > excess) {
+            excess = e;
+            diff = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+            allowed = a;
+            at = t;
+            announced = announcedAt;
+            request = requestEnd;
+        }
+    }
+    bool exceeded() const { return excess > 0.0; }
+    std::string text() const {
+        return "announced static from sample " + std::to_string(announced) + ", the output moved " + formatNumber(diff) +
+               " away from the level the host holds while it sleeps (at sample " + std::to_string(at) +
+               ", the request at " + std::to_string(request) + "; allowed there " + formatNumber(allowed) + ": " +
+               bound->why + ")";
+    }
+};
 
 // Guard pattern on each side of every buffer: enough for a loop that runs a few past.
 constexpr int32_t kGuard = 64;
@@ -36,7 +104,7 @@ constexpr int32_t kGuard = 64;
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
-    "realtime",       "sleep",           "threads",
+    "realtime",       "sleep",           "threads",           "heuristics",
     "interface.identity", "interface.lifetime", "interface.create", "interface.codes", "interface.records",
     "interface.events",
 };
@@ -57,6 +125,55 @@ const Documented* documented(const PluginDescription& d, int32_t pin) {
         if (d.id == x.id && pin == x.pin) return &x;
     return nullptr;
 }
+
+// Modules whose documentation lets their arithmetic diverge for inputs outside their
+// ranges (used unchanged, nothing checked): a non-finite output is no fault in a call in
+// which an input lies outside its range, but every call with every input within range
+// gives finite output again. A range the plug-in registers for a pin wins over these.
+struct InRange {
+    int32_t pin;
+    double low, high;
+};
+struct Diverges {
+    const char* id;
+    InRange ranges[3];
+    const char* what;
+};
+const Diverges kDiverges[] = {
+    // The resonance where the loop stays bounded for full-scale input at every fixed cutoff.
+    {"My MOX MVCFL LP2",
+     {{0, -1.0, 1.0}, {1, 0.0, 1.0}, {2, -0.5, 0.5}},
+     "the filter uses a cutoff outside 0..1, a large resonance or a signal beyond full scale unchanged and "
+     "checks nothing, so its arithmetic may run to infinity; it starts again from rest after that call"},
+};
+
+const Diverges* diverges(const PluginDescription& d) {
+    for (const Diverges& x : kDiverges)
+        if (d.id == x.id) return &x;
+    return nullptr;
+}
+
+// Heuristics of --strict that a module's documentation answers: the plug-in's id, the
+// heuristic and the reason.
+struct Exempt {
+    const char* id;
+    const char* heuristic;
+    const char* why;
+};
+const Exempt kExempt[] = {
+    {"QN Step Sequencer", "could-sleep",
+     "it announces its output streaming after every event and static only at a step change, so with no gate "
+     "it keeps running"},
+};
+
+const Exempt* exempt(const PluginDescription& d, const std::string& heuristic) {
+    for (const Exempt& x : kExempt)
+        if (d.id == x.id && heuristic == x.heuristic) return &x;
+    return nullptr;
+}
+
+// Output peak over the signal's peak (at least full scale) beyond which a gain is unlikely meant: 40 dB.
+constexpr double kGainLimit = 100.0;
 
 std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
     std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
@@ -378,6 +495,7 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
+        heuristicsCheck(d);
         interfaceChecks(path_, d, {[this](const std::string& c, const std::string& k) { return selected(c, k); },
                                    [this](const std::string& c, const std::string& k) { begin(c, k); },
                                    [this](const std::string& c, const std::string& k, Verdict v, const std::string& why) {
@@ -405,6 +523,10 @@ private:
         begin(check, caseId);
         auto random = caseRandom(o_.seed, check, caseId);
         const Scenario s = make(random);
+        if (s.finiteInput && diverges(plugin_->description())) {
+            divergingCase(check, caseId, s, *diverges(plugin_->description()));
+            return;
+        }
         const Outcome r = drive(*plugin_, s, 1, o_.strict);
         const Documented* doc = documented(plugin_->description(), pin);
         if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
@@ -412,7 +534,113 @@ private:
             report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
             return;
         }
-        report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn, r.fault);
+        report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn,
+               subnormalNamed(r.fault));
+    }
+
+    // A subnormal output breaks no rule: it is the first heuristic, named as such.
+    std::string subnormalNamed(const std::string& fault) const {
+        if (fault.find(" is a subnormal at sample ") == std::string::npos) return fault;
+        return fault + (o_.strict ? " (subnormal-output heuristic of --strict)" : " (subnormal-output heuristic; fails with --strict)");
+    }
+
+    // What each input's buffer holds at every sample of the scenario, as the driver fills it.
+    static std::vector<std::pair<int32_t, std::vector<float>>> inputLevels(const PluginDescription& d, const Scenario& s) {
+        std::vector<std::pair<int32_t, std::vector<float>>> levels;
+        for (const PinDescription& p : d.pins) {
+            if (!p.input) continue;
+            const std::vector<float>* stream = nullptr;
+            for (const auto& st : s.streams)
+                if (st.first == p.number) stream = &st.second;
+            double value = p.defaultValue;
+            for (const auto& v : s.values)
+                if (v.first == p.number) value = v.second;
+            bool streams = stream != nullptr;
+            std::vector<float> x(size_t(s.length));
+            size_t m = 0;
+            for (int64_t t = 0; t < s.length; ++t) {
+                for (; m < s.moves.size() && s.moves[m].sample <= t; ++m) {
+                    if (s.moves[m].pin != p.number) continue;
+                    if (s.moves[m].streaming) streams = stream != nullptr;
+                    else streams = false, value = s.moves[m].value;
+                }
+                x[size_t(t)] = streams ? (*stream)[size_t(t)] : float(value);
+            }
+            levels.push_back({p.number, std::move(x)});
+        }
+        return levels;
+    }
+
+    // A case on a module whose arithmetic may diverge outside its ranges: the outputs are
+    // judged call by call, a non-finite one allowed only in a call in which an input lies
+    // outside its range.
+    void divergingCase(const std::string& check, const std::string& caseId, Scenario s, const Diverges& rule) {
+        const PluginDescription& d = plugin_->description();
+        s.finiteInput = false;  // judged here, over the whole run
+        const Outcome r = drive(*plugin_, s, 1, o_.strict);
+        if (r.failed) {
+            report(check, caseId, Verdict::Fail, r.fault);
+            return;
+        }
+        const auto levels = inputLevels(d, s);
+        auto range = [&](int32_t pin, double* low, double* high) {
+            const PinDescription* p = d.pin(pin);
+            if (p && p->hasRange) return *low = p->rangeLow, *high = p->rangeHigh, true;
+            for (const InRange& x : rule.ranges)
+                if (x.pin == pin) return *low = x.low, *high = x.high, true;
+            return false;
+        };
+        const auto outs = d.audioOutputs();
+        bool outside = false, warned = false, allowed = false;
+        std::string fault;
+        Verdict verdict = Verdict::Pass;
+        for (int64_t pos = 0; pos < s.length && verdict != Verdict::Fail; pos += s.block) {
+            const int64_t end = std::min<int64_t>(pos + s.block, s.length);
+            std::string why;
+            for (const auto& in : levels) {
+                double low = 0.0, high = 0.0;
+                if (!range(in.first, &low, &high)) continue;
+                for (int64_t t = pos; t < end && why.empty(); ++t) {
+                    const float x = in.second[size_t(t)];
+                    if (!(x >= low && x <= high))
+                        why = "input " + session::pinLabel(*d.pin(in.first)) + " at " + formatNumber(x) + " (sample " +
+                              std::to_string(t) + "), outside " + formatNumber(low) + ".." + formatNumber(high);
+                }
+                if (!why.empty()) break;
+            }
+            if (!why.empty()) {
+                outside = true;
+                for (size_t k = 0; k < outs.size() && !allowed; ++k)
+                    for (int64_t t = pos; t < end && !allowed; ++t)
+                        if (!std::isfinite(r.outputs[0][k][size_t(t)])) allowed = true;
+                continue;
+            }
+            for (size_t k = 0; k < outs.size() && verdict != Verdict::Fail; ++k)
+                for (int64_t t = pos; t < end; ++t) {
+                    const float y = r.outputs[0][k][size_t(t)];
+                    const int cls = std::fpclassify(y);
+                    if (cls == FP_NORMAL || cls == FP_ZERO) continue;
+                    if (cls == FP_SUBNORMAL && !o_.strict) {
+                        if (!warned)
+                            fault = "output " + session::pinLabel(*outs[k]) + " is a subnormal at sample " +
+                                    std::to_string(t) + " from finite input";
+                        warned = true;
+                        verdict = Verdict::Warn;
+                        break;
+                    }
+                    fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(y) + " at sample " +
+                            std::to_string(t) + " from finite input, in a call (samples " + std::to_string(pos) + " to " +
+                            std::to_string(end - 1) + ") in which every input lies within its range" +
+                            (outside ? " (documented only while an input is outside it: " + std::string(rule.what) + ")"
+                                     : std::string());
+                    verdict = Verdict::Fail;
+                    break;
+                }
+        }
+        if (verdict == Verdict::Pass && allowed)
+            fault = "non-finite output while an input was outside its range, finite in every call within range; "
+                    "documented: " + std::string(rule.what);
+        report(check, caseId, verdict, verdict == Verdict::Pass && !allowed ? std::string() : subnormalNamed(fault));
     }
 
     void exportsCheck(const PluginDescription& d) {
@@ -719,8 +947,8 @@ private:
             Verdict verdict = Verdict::Pass;
             int64_t announced = -1, slept = -1;
             std::vector<float> level(outs.size(), 0.0f);
-            double drift = 0.0;
-            int64_t driftAt = -1;
+            Drift drift;
+            drift.bound = &heldBound(d.id);
             std::vector<std::vector<float>> heldOut(outs.size());
             for (int64_t pos = 0; pos < limit && fault.empty(); pos += block) {
                 held->process(block);
@@ -762,13 +990,7 @@ private:
                     }
                     for (size_t k = 0; k < outs.size(); ++k) {
                         const float* b = kept->outputBuffer(outs[k]->number);
-                        for (int32_t i = 0; b && i < block; ++i) {
-                            const double diff = std::fabs(double(b[i]) - double(level[k]));
-                            if (diff > drift || std::isnan(diff)) {
-                                drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
-                                driftAt = pos + i;
-                            }
-                        }
+                        for (int32_t i = 0; b && i < block; ++i) drift.see(b[i], level[k], pos + i, announced, slept);
                     }
                     if (end >= slept + 8 * int64_t(block)) break;
                 }
@@ -804,29 +1026,312 @@ private:
                     verdict = Verdict::Fail;
                 }
             }
-            // From the announcement to the request the output already holds that level.
-            if (slept >= 0 && announced >= 0)
+            // From the announcement to the request the output already holds that level,
+            // unless the module rings out there.
+            if (slept >= 0 && announced >= 0 && !drift.bound->ringsOut)
                 for (size_t k = 0; k < outs.size(); ++k)
-                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t) {
-                        const double diff = std::fabs(double(heldOut[k][size_t(t)]) - double(level[k]));
-                        if (diff > drift || std::isnan(diff)) {
-                            drift = std::isnan(diff) ? std::numeric_limits<double>::infinity() : diff;
-                            driftAt = t;
-                        }
-                    }
+                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t)
+                        drift.see(heldOut[k][size_t(t)], level[k], t, announced, slept);
             // The held level is what the host plays while the instance sleeps: an instance
             // that is still called and moves away from it sounds different in another host.
-            if (fault.empty() && drift > kHeldBound) {
-                fault = "announced static from sample " + std::to_string(announced) + ", the output moved " +
-                        formatNumber(drift) + " away from the level the host holds while it sleeps (at sample " +
-                        std::to_string(driftAt) + ", the request at " + std::to_string(slept) + "; bound " +
-                        formatNumber(kHeldBound) + ")";
+            if (fault.empty() && drift.exceeded()) {
+                fault = drift.text();
                 verdict = Verdict::Fail;
             }
             if (fault.empty() && slept < 0 && announced < 0)
                 fault = "no output was announced static within " + std::to_string(limit) +
                         " samples with every input static, so nothing was promised";
             report("sleep", id, verdict, fault);
+        }
+        for (int32_t block : {64, 17}) sleepMovingCase(d, block);
+    }
+
+    // Inputs that move, then fall static: controls changed at random times, audio inputs
+    // starting and stopping streaming at random samples inside blocks; then every input
+    // static (the first one last, at a level below zero), and some blocks later the first
+    // input at a level above zero (for a sequencer a gate's edge while nothing streams).
+    Scenario movingScenario(const PluginDescription& d, std::mt19937_64& random, int32_t block) {
+        Scenario s;
+        s.block = block;
+        const auto ins = d.audioInputs();
+        std::vector<const PinDescription*> inputs;
+        for (const PinDescription& p : d.pins)
+            if (p.input) inputs.push_back(&p);
+        std::uniform_int_distribution<int64_t> within(0, block - 1), gap(1, 2 * int64_t(block));
+        auto across = [&](bool above) {
+            const auto r = noiseRange(*ins.front(), true);
+            if (!(r.first < 0.0 && r.second > 0.0)) return std::uniform_real_distribution<double>(r.first, r.second)(random);
+            return above ? std::uniform_real_distribution<double>(0.1 * r.second, r.second)(random)
+                         : std::uniform_real_distribution<double>(r.first, 0.1 * r.first)(random);
+        };
+        int64_t pos = 0;
+        for (int episode = 0; episode < 8 && !inputs.empty(); ++episode) {
+            const int64_t busy = std::uniform_int_distribution<int64_t>(1, 6)(random) * block + within(random);
+            for (int64_t t = pos + gap(random); t < pos + busy; t += gap(random)) {
+                const PinDescription& p = *inputs[std::uniform_int_distribution<size_t>(0, inputs.size() - 1)(random)];
+                Move m{t, p.number, false, 0.0};
+                if (p.audio() && random() % 2 == 0) m.streaming = true;
+                else if (!randomValue(p, random, &m.value)) continue;
+                s.moves.push_back(m);
+            }
+            int64_t last = pos + busy;
+            for (size_t i = 1; i < ins.size(); ++i) {
+                double v = ins[i]->defaultValue;
+                randomValue(*ins[i], random, &v);
+                s.moves.push_back({pos + busy + within(random), ins[i]->number, false, v});
+            }
+            if (!ins.empty()) {
+                last = pos + busy + block + within(random);
+                s.moves.push_back({last, ins.front()->number, false, across(false)});
+                s.moves.push_back({last + 5 * int64_t(block) + within(random), ins.front()->number, false, across(true)});
+            }
+            // Long enough after the second level for a follower to settle (0.2 s).
+            pos = last + 12 * int64_t(block) + 9600;
+        }
+        // Whole blocks: a revision-30000 instance asks to sleep only in a call that ends its block.
+        s.length = std::max<int64_t>((pos + block - 1) / block * block, 16 * int64_t(block));
+        std::stable_sort(s.moves.begin(), s.moves.end(), [](const Move& a, const Move& b) { return a.sample < b.sample; });
+        feedNoise(d, random, &s);
+        return s;
+    }
+
+    // The sleep and idle protocol under moving inputs, checked in every stretch in which
+    // every input is static: once every output is announced static, the request within one
+    // block; a host that keeps calling is asked again on every call, and the output stays
+    // within its bound of the held level; an event wakes a sleeping instance.
+    void sleepMovingCase(const PluginDescription& d, int32_t block) {
+        const std::string id = "moving-r48000-b" + std::to_string(block);
+        if (!selected("sleep", id)) return;
+        begin("sleep", id);
+        auto random = caseRandom(o_.seed, "sleep", id);
+        const Scenario s = movingScenario(d, random, block);
+        std::string why;
+        auto heldSet = makeDrivers(*plugin_, s, 1, &why);
+        auto keptSet = makeDrivers(*plugin_, s, 1, &why);
+        if (heldSet.empty() || keptSet.empty()) {
+            report("sleep", id, Verdict::Fail, "no instance: " + why);
+            return;
+        }
+        InstanceDriver& held = *heldSet[0];
+        InstanceDriver& kept = *keptSet[0];
+        kept.setKeepCalling(true);
+        const auto outs = d.audioOutputs();
+        const std::string request = d.generation == 3 ? "sleep" : "idle";
+        std::set<int32_t> streaming;
+        for (const auto& st : s.streams) streaming.insert(st.first);
+        Drift drift;
+        drift.bound = &heldBound(d.id);
+        std::vector<std::vector<float>> heldOut(outs.size(), std::vector<float>(size_t(s.length)));
+        // Per instance, since the last event: where it asked, and the level it held then.
+        int64_t heldAsked = -1, keptAsked = -1, announcedAt = -1, keptSince = -1;
+        std::vector<float> keptLevel(outs.size());
+        int64_t lastEvent = 0, wakeEvent = -1;
+        int wakeBlocks = 0, promises = 0;
+        std::string fault;
+        size_t next = 0;
+        for (int64_t pos = 0; pos < s.length && fault.empty(); pos += block) {
+            const int32_t n = int32_t(std::min<int64_t>(block, s.length - pos));
+            const size_t first = next;
+            while (next < s.moves.size() && s.moves[next].sample < pos + n) ++next;
+            for (InstanceDriver* dr : {&held, &kept}) {
+                for (const auto& st : s.streams) {
+                    float* b = dr->inputBuffer(st.first);
+                    if (b) std::copy_n(st.second.begin() + pos, n, b);
+                }
+                for (size_t m = first; m < next; ++m) {
+                    const Move& mv = s.moves[m];
+                    if (mv.streaming) dr->startStreaming(int32_t(mv.sample - pos), mv.pin);
+                    else dr->changeValue(int32_t(mv.sample - pos), mv.pin, mv.value);
+                }
+            }
+            const bool moved = next > first;
+            for (size_t m = first; m < next; ++m) {
+                const PinDescription* p = d.pin(s.moves[m].pin);
+                if (p && p->audio()) {
+                    if (s.moves[m].streaming) streaming.insert(s.moves[m].pin);
+                    else streaming.erase(s.moves[m].pin);
+                }
+                lastEvent = s.moves[m].sample;
+            }
+            const bool wasAsleep = held.asleep();
+            const int64_t skipped = held.asleepSamples();
+            std::vector<float> before(outs.size());
+            for (size_t k = 0; k < outs.size(); ++k) before[k] = pos > 0 ? heldOut[k][size_t(pos - 1)] : 0.0f;
+            held.process(n);
+            kept.process(n);
+            const int64_t end = pos + n;
+            int32_t pin = 0, element = 0;
+            if (held.guardBroken(&pin, &element) || kept.guardBroken(&pin, &element)) {
+                fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written outside it";
+                break;
+            }
+            for (size_t k = 0; k < outs.size(); ++k) {
+                const float* b = held.outputBuffer(outs[k]->number);
+                if (b) std::copy_n(b, n, heldOut[k].begin() + pos);
+            }
+            if (moved) {
+                heldAsked = keptAsked = announcedAt = -1;
+                if (wasAsleep) wakeEvent = lastEvent, wakeBlocks = 0;
+            }
+            // An event wakes it: it runs again (still running at the end of the call, an
+            // announcement after the event, the output off the held level) or, having looked,
+            // asks again.
+            if (wakeEvent >= 0) {
+                // Called from the event on, at least (the samples before it may be skipped).
+                const bool called = held.asleepSamples() - skipped < n;
+                const int64_t since = held.outputsStaticSince();
+                // Running at the end of the call counts: a module whose output the event does not
+                // change (one switched off) may run a block before it asks again.
+                bool woke = called && (!held.asleep() || since < 0 || since >= wakeEvent || held.askedToSleep());
+                for (size_t k = 0; k < outs.size() && called && !woke; ++k)
+                    for (int64_t t = pos; t < end; ++t)
+                        if (std::memcmp(&heldOut[k][size_t(t)], &before[k], sizeof(float)) != 0) woke = true;
+                if (woke) wakeEvent = -1;
+                else if (++wakeBlocks >= 2) {
+                    fault = "asleep when an input changed at sample " + std::to_string(wakeEvent) +
+                            ", and for two blocks no output was announced, left the held level or asked to " + request +
+                            " again: the event did not wake it";
+                    break;
+                }
+            }
+            // The promise is for a stretch in which every input is static, from an announcement
+            // after the last event (a follower announces again once it has settled).
+            if (moved || !streaming.empty()) continue;
+            int64_t since = held.outputsStaticSince();
+            if (since < lastEvent + drift.bound->notBefore) since = -1;
+            if (heldAsked < 0 && held.askedToSleep()) {
+                heldAsked = end;
+                if (since >= 0) {
+                    ++promises;
+                    announcedAt = std::max(since, lastEvent);
+                    if (!drift.bound->ringsOut)
+                        for (size_t k = 0; k < outs.size(); ++k)
+                            for (int64_t t = announcedAt; t < end; ++t)
+                                drift.see(heldOut[k][size_t(t)], heldOut[k][size_t(end - 1)], t, announcedAt, end);
+                }
+            } else if (heldAsked < 0 && since >= 0 && end >= std::max(since, lastEvent) + 2 * int64_t(block)) {
+                fault = "every output was announced static from sample " + std::to_string(since) +
+                        " (every input static from sample " + std::to_string(lastEvent) + "), but no request to " +
+                        request + " came by sample " + std::to_string(end) + " (promised: one block of " +
+                        std::to_string(block) + " after)";
+                break;
+            }
+            // A host that keeps calling: asked again on every call, near the level it held.
+            if (kept.outputsStaticSince() < lastEvent + drift.bound->notBefore) continue;
+            if (keptAsked < 0) {
+                if (kept.askedToSleep()) {
+                    keptAsked = end;
+                    keptSince = kept.outputsStaticSince();
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = kept.outputBuffer(outs[k]->number);
+                        keptLevel[k] = b ? b[n - 1] : 0.0f;
+                    }
+                }
+            } else if (!kept.askedToSleep()) {
+                fault = "a host that kept calling after the request at sample " + std::to_string(keptAsked) +
+                        " was no longer asked to " + request + " in the call ending at sample " + std::to_string(end);
+                break;
+            } else {
+                for (size_t k = 0; k < outs.size(); ++k) {
+                    const float* b = kept.outputBuffer(outs[k]->number);
+                    for (int32_t i = 0; b && i < n; ++i) drift.see(b[i], keptLevel[k], pos + i, keptSince, keptAsked);
+                }
+            }
+        }
+        if (fault.empty() && drift.exceeded()) fault = drift.text();
+        if (!fault.empty()) {
+            report("sleep", id, Verdict::Fail, fault);
+            return;
+        }
+        report("sleep", id, Verdict::Pass,
+               promises ? std::string() : "no output was announced static in a stretch of static inputs, so nothing was promised");
+    }
+
+    // Behaviour that breaks no rule of either generation but is unlikely to be meant. Each
+    // case is named after its heuristic; it warns, and fails with --strict.
+    void heuristicsCheck(const PluginDescription& d) {
+        const Verdict flagged = o_.strict ? Verdict::Fail : Verdict::Warn;
+        const auto outs = d.audioOutputs();
+        const std::string request = d.generation == 3 ? "sleep" : "idle";
+        // could-sleep: every input static at its default for a second and every output at one
+        // level for the last half of it, yet no request: the host keeps running a module that
+        // has nothing to do (and an output that stays announced streaming says it moves).
+        if (selected("heuristics", "could-sleep")) {
+            begin("heuristics", "could-sleep");
+            std::string why;
+            auto driver = plugin_->createDriver(48000.0f, 64, &why);
+            if (!driver) {
+                report("heuristics", "could-sleep", Verdict::Fail, "no instance: " + why);
+            } else if (const Exempt* x = exempt(d, "could-sleep")) {
+                report("heuristics", "could-sleep", Verdict::Pass, "documented: " + std::string(x->why));
+            } else {
+                const int64_t length = 48000, settled = 24000;
+                int64_t constantFrom = 0;
+                bool asked = false;
+                std::vector<float> last(outs.size(), 0.0f);
+                for (int64_t pos = 0; pos < length && !asked; pos += 64) {
+                    driver->process(64);
+                    for (size_t k = 0; k < outs.size(); ++k) {
+                        const float* b = driver->outputBuffer(outs[k]->number);
+                        for (int32_t i = 0; b && i < 64; ++i) {
+                            if (pos + i > 0 && std::memcmp(&b[i], &last[k], sizeof(float)) != 0) constantFrom = pos + i;
+                            last[k] = b[i];
+                        }
+                    }
+                    asked = driver->askedToSleep();
+                }
+                std::string fault;
+                if (!asked && length - constantFrom >= settled) {
+                    std::string streaming;
+                    if (driver->outputsStaticSince() < 0) streaming = ", and an output is still announced streaming";
+                    fault = "could-sleep heuristic: every input static at its default and every output at one level from "
+                            "sample " + std::to_string(constantFrom) + ", but no request to " + request + " came by sample " +
+                            std::to_string(length) + streaming + "; a module with nothing to do should let the host rest it";
+                }
+                report("heuristics", "could-sleep", fault.empty() ? Verdict::Pass : flagged, fault);
+            }
+        }
+        // gain: from inputs in their use, moved at random, an output far above the signal's
+        // level is a gain nobody set.
+        if (selected("heuristics", "gain")) {
+            begin("heuristics", "gain");
+            auto random = caseRandom(o_.seed, "heuristics", "gain");
+            Scenario s;
+            s.length = 24000;
+            feedNoise(d, random, &s);
+            s.moves = randomMoves(d, random, s.length);
+            const Outcome r = drive(*plugin_, s, 1, o_.strict);
+            // The signal's level (the first audio input), at least full scale; controls such as
+            // a delay time in hundreds say nothing about the level.
+            double in = 1.0;
+            const auto ins = d.audioInputs();
+            for (const auto& x : inputLevels(d, s)) {
+                if (ins.empty() || x.first != ins.front()->number) continue;
+                for (float v : x.second)
+                    if (std::isfinite(v)) in = std::max(in, double(std::fabs(v)));
+            }
+            std::string fault;
+            Verdict verdict = Verdict::Pass;
+            if (r.failed) {
+                fault = r.fault;
+                verdict = Verdict::Fail;
+            } else {
+                double peak = 0.0;
+                int64_t at = -1;
+                size_t which = 0;
+                for (size_t k = 0; k < r.outputs[0].size(); ++k)
+                    for (size_t t = 0; t < r.outputs[0][k].size(); ++t) {
+                        const double y = std::fabs(double(r.outputs[0][k][t]));
+                        if (std::isfinite(y) && y > peak) peak = y, at = int64_t(t), which = k;
+                    }
+                if (peak > kGainLimit * in) {
+                    fault = "gain heuristic: output " + session::pinLabel(*outs[which]) + " reached " + formatNumber(peak) +
+                            " at sample " + std::to_string(at) + " from a signal within " + formatNumber(in) +
+                            ", more than " + formatNumber(kGainLimit) + " times (40 dB) its level";
+                    verdict = flagged;
+                }
+            }
+            report("heuristics", "gain", verdict, fault);
         }
     }
 

@@ -44,8 +44,19 @@ public:
 #if defined(QN_FAULT_NEVER_SLEEPS) || defined(QN_FAULT_MOVES_WHILE_STATIC)
         streaming = false;
 #endif
+#if defined(QN_FAULT_STREAMS_WHILE_STATIC)
+        streaming = true;  // and so never sleeps, though a static input gives a static output
+#endif
         signalOut.setStreaming(streaming);
         setSubProcess(&Broken::subProcess);
+#if defined(QN_FAULT_SLEEPS_ONCE)
+        // The first static input lets it sleep; every later one announces a static output
+        // but never lets it sleep.
+        if (!streaming && staticDecisions_++ > 0) {
+            setAllowSleep(false);
+            return;
+        }
+#endif
 #if defined(QN_FAULT_NEVER_SLEEPS)
         setAllowSleep(false);
 #else
@@ -79,6 +90,9 @@ protected:
 #if defined(QN_FAULT_MOVES_WHILE_STATIC)
             y += float(++ramp_) * 1e-4f;
 #endif
+#if defined(QN_FAULT_GAIN_BLOWUP)
+            y *= 1000.0f;
+#endif
             out[i] = y;
 #if defined(QN_FAULT_MODIFY_INPUT)
             signal[i] = 0.25f;
@@ -92,6 +106,7 @@ protected:
     MpAudioPin<MP_IN> signalIn;
     MpAudioPin<MP_OUT> signalOut;
     int32_t ramp_ = 0;
+    int32_t staticDecisions_ = 0;
 #if defined(QN_FAULT_LOCK)
     std::mutex lock_;
 #endif
