@@ -260,7 +260,7 @@ TEST_F(ValidateTest, TheFaultlessGeneration2PluginPassesEveryCheck) {
     if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
     const Result r = run({"validate", broken("gen2_none"), "--strict"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("1 plug-in(s), 19 check(s): 19 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 20 check(s): 20 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
