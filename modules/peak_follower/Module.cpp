@@ -250,9 +250,15 @@ private:
     }
 #endif
 
-    // Static input: follow until the output stops moving within one call.
+    // Static input: follow until the output stops moving within one call. A call of one
+    // sample has no neighbour of its own, so its sample is weighed against the envelope it
+    // started from; an empty call shows nothing and settles nothing. Taking either as settled
+    // would let the host hold a level the envelope has not reached.
     void Watch(int32_t s, int32_t c) {
+        if (c <= 0) return;
+        const float before = m_envelope;
         Follow(s, c);
+        if (c == 1 && !(std::fabs(m_out[s] - before) <= kSettled)) return;
         for (int32_t i = s + 1; i < s + c; ++i) {
             if (!(std::fabs(m_out[i] - m_out[i - 1]) <= kSettled)) return;
         }

@@ -559,8 +559,9 @@ TEST_F(PeakFollower, StreamingInputIsAnnouncedAtTheEventsClock) {
 
 // Static input: the watch routine reports "Signal out" as changing once at the end of the
 // call in which the output settles, then after a further block size of samples the module
-// asks to be left idle, again on every later call. A call of one sample counts as settled
-// even while the envelope still moves.
+// asks to be left idle, again on every later call. A call of one sample settles only when its
+// sample is within 1e-8 of the envelope it started from: the host would otherwise hold a
+// level the envelope has not reached.
 TEST_F(PeakFollower, SettlesThenIdlesAfterAFurtherBlockSize) {
     const int32_t block = 64;
     for (int32_t call_length : {64, 40, 1}) {
@@ -579,15 +580,18 @@ TEST_F(PeakFollower, SettlesThenIdlesAfterAFurtherBlockSize) {
         f->clearCalls();
         const std::vector<float> silence(call_length, 0.0f);
         int32_t settled_at = -1, idle_at = -1, after_settle = 0;
+        float last = want[block - 1];
         std::vector<Call> expected = {{HC_PROCESS_CHANGED, 0, 0, 0}};  // to the watch routine
-        for (int32_t call = 0; call < 400 && idle_at < 0; ++call) {
+        for (int32_t call = 0; call < 4000 && idle_at < 0; ++call) {
             const int32_t clock = f->sampleClock();
             const std::vector<float> out = run(*f, silence);
+            const float previous = last;
+            last = out.back();
             ref.call(silence.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0,
                      call_length);
             ASSERT_EQ(firstDifference(out, {want.begin(), want.begin() + call_length}), "");
             if (settled_at < 0) {
-                bool settled = true;
+                bool settled = call_length > 1 || std::fabs(out[0] - previous) <= 1e-8f;
                 for (int32_t i = 1; i < call_length; ++i)
                     settled = settled && std::fabs(out[i] - out[i - 1]) <= 1e-8f;
                 if (settled) {
@@ -619,6 +623,36 @@ TEST_F(PeakFollower, SettlesThenIdlesAfterAFurtherBlockSize) {
         EXPECT_FALSE(f->idle());
         EXPECT_EQ(f->calls(HC_PROCESS_CHANGED).size(), 2u);  // watch, then run-out again
     }
+}
+
+// An event one sample before a block's end leaves a call of one sample mid-attack. It must
+// not be taken as settled: the host would hold the level of that one sample for good.
+TEST_F(PeakFollower, ACallOfOneSampleMidAttackDoesNotSettle) {
+    auto f = make(44100.0f, 64);
+    fill(*f, kAttack, 0.0f);  // about 9.8 ms
+    fill(*f, kRelease, 0.0f);
+    f->postPinStatus(kIn, ST_STATIC);
+    f->clearCalls();
+    const float target = 0.8f;
+    std::vector<float> out = run(*f, std::vector<float>(1, target));
+    EXPECT_TRUE(f->calls(HC_PIN_STATUS).empty()) << "settled on one sample at " << out[0];
+    float held = out[0];
+    for (int call = 0; call < 200 && f->calls(HC_PIN_STATUS).empty(); ++call) {
+        out = run(*f, std::vector<float>(64, target));
+        held = out.back();
+    }
+    ASSERT_EQ(f->calls(HC_PIN_STATUS).size(), 1u);
+    EXPECT_NEAR(held, target, 1e-5f);
+
+    // Block size 1: every call is one sample, and it still settles once the envelope stops.
+    auto g = make(44100.0f, 1);
+    fill(*g, kAttack, 0.0f);
+    fill(*g, kRelease, 0.0f);
+    g->postPinStatus(kIn, ST_STATIC);
+    g->clearCalls();
+    for (int call = 0; call < 20000 && g->calls(HC_PIN_STATUS).empty(); ++call) held = run(*g, {target})[0];
+    ASSERT_EQ(g->calls(HC_PIN_STATUS).size(), 1u);
+    EXPECT_NEAR(held, target, 1e-5f);
 }
 
 TEST_F(PeakFollower, SubnormalEnvelopesBecomeZero) {

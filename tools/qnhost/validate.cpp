@@ -38,10 +38,9 @@ struct HeldBound {
     bool ringsOut;
     const char* why;
     // How many samples after the last event an announcement must come to promise anything:
-    // 0 for a module that announces at the event; more for one that watches its output
-    // again after any event and announces once settled, where a call of one sample counts
-    // as settled (so the announcement at the end of the one-sample call after an event
-    // promises nothing about the level).
+    // 0 for a module that announces at the event; 1 for one that watches its output again
+    // after any event and announces once settled (an announcement at the event's own sample
+    // was made before it).
     int64_t notBefore = 0;
 };
 const HeldBound kHeldBound[] = {
@@ -54,7 +53,7 @@ const HeldBound kHeldBound[] = {
     {"pw:PeakFollow", 0.0, 1e-8, false,
      "announced static once neighbouring samples differ by at most 1e-8; it goes on decaying at most that "
      "much per sample",
-     2},
+     1},
     {"Pellwin Quantizer", 0.0, 0.0, false, "a static signal and step round to one constant, exactly"},
     {"ST_Bal_Vol_ZL2003", 0.0, 0.0, false, "static only when nothing streams or a gain is zero: one constant"},
     {"PitchShifter_ZL2007", 0.0, 0.0, false, "announced static only when switched off, writing zeros"},
