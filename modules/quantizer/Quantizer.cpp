@@ -28,9 +28,6 @@ enum Resolution : int16_t { kSampleRate = 0, kBlockRate = 1 };
 // which leaves inputs of ordinary size practically unchanged.
 constexpr float kSmallestStep = 9.9999997e-10f;
 
-// From 2^23 on every float is a whole number.
-constexpr float kWhole = 8388608.0f;
-
 // a where c holds, else b, picked bit by bit. A plain ?: here lets the compiler fold the
 // reciprocal of the constant fallback into one branch, which keeps the sample-rate loop
 // from vectorising.
@@ -49,21 +46,6 @@ inline float UsableStep(float s) {
     return Select(s > 0.0f, s, kSmallestStep);
 }
 
-// Nearest whole number, ties to even, in float: adding 2^23 to |q| drops its fraction
-// under the default rounding mode. Quotients from 2^23 up (and infinities, NaN) are
-// already whole and pass unchanged (adding and taking away zero), so no quotient wraps
-// the way an int32 conversion would. The + 0.0f makes a zero positive, as an integer
-// zero would be.
-inline float RoundToEven(float q) {
-    const float a = std::fabs(q);
-    const float shift = a < kWhole ? kWhole : 0.0f;
-    return std::copysign((a + shift) - shift, q) + 0.0f;
-}
-
-inline float Quantise(float x, float s, float r) {
-    return RoundToEven(r * x) * s;
-}
-
 // A positive step below about 2.9e-39 has no finite reciprocal; rounding to it would give
 // infinities (and NaN for 0), so such a step passes the input on unchanged.
 inline bool Invertible(float r) {
@@ -71,11 +53,11 @@ inline bool Invertible(float r) {
 }
 
 #if defined(__SSE2__)
-// The same arithmetic on four samples at a time. The integer conversion rounds to
-// nearest, ties to even, under the default rounding mode, as the add-and-take-away above
-// does, in two instructions instead of seven. It gives 0x80000000 for every quotient it
-// cannot hold (|q| >= 2^31, NaN); those are whole already and pass unchanged. A zero
-// comes back positive.
+// Four samples at a time. The integer conversion rounds to nearest, ties to even, under
+// the default rounding mode, as the add-and-take-away of 2^23 below does, in two
+// instructions instead of seven. It gives 0x80000000 for every quotient it cannot hold
+// (|q| >= 2^31, NaN); those are whole already and pass unchanged. A zero comes back
+// positive.
 inline __m128 Select4(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
@@ -97,6 +79,24 @@ inline __m128 QuantiseByStep4(__m128 x, __m128 step, __m128& r) {
     r = _mm_div_ps(_mm_set1_ps(1.0f), s);
     const __m128 invertible = _mm_cmple_ps(r, _mm_set1_ps(std::numeric_limits<float>::max()));
     return Select4(invertible, Quantise4(x, s, r), x);
+}
+#else
+// From 2^23 on every float is a whole number.
+constexpr float kWhole = 8388608.0f;
+
+// Nearest whole number, ties to even, in float: adding 2^23 to |q| drops its fraction
+// under the default rounding mode. Quotients from 2^23 up (and infinities, NaN) are
+// already whole and pass unchanged (adding and taking away zero), so no quotient wraps
+// the way an int32 conversion would. The + 0.0f makes a zero positive, as an integer
+// zero would be.
+inline float RoundToEven(float q) {
+    const float a = std::fabs(q);
+    const float shift = a < kWhole ? kWhole : 0.0f;
+    return std::copysign((a + shift) - shift, q) + 0.0f;
+}
+
+inline float Quantise(float x, float s, float r) {
+    return RoundToEven(r * x) * s;
 }
 #endif
 
