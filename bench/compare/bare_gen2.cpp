@@ -1,6 +1,9 @@
 // Bare loops of the generation-2 modules: each routine's arithmetic over plain buffers,
 // with no framework, no pins and no host callback.
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "rig.h"
@@ -53,40 +56,85 @@ MakeRig Bare::peakFollower(float releaseValue) {
     };
 }
 
-// Step 0.1 throughout. Rounding to the nearest whole number, ties to even, by adding and
-// taking away 2^23 (a float loop, where an integer conversion is a library call on SSE2).
+// Step 0.1 throughout. The routines' arithmetic four samples at a time: rounding to the
+// nearest whole number, ties to even, by the integer conversion, quotients it cannot hold
+// kept as they are; at sample rate also the replacement of steps that are not positive
+// and the input given back where the reciprocal is not finite.
+namespace {
+
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+inline __m128 nearest4(__m128 q) {
+    const __m128i n = _mm_cvtps_epi32(q);
+    const __m128 unheld = _mm_castsi128_ps(_mm_cmpeq_epi32(n, _mm_set1_epi32(INT32_MIN)));
+    return select4(unheld, q, _mm_cvtepi32_ps(n));
+}
+
+struct QuantizerBuffers {
+    explicit QuantizerBuffers(int32_t block)
+        : in(noise(block, 1)), step(size_t(block), 0.1f), out(size_t(block), 0.0f) {}
+    std::vector<float> in, step, out;
+};
+
+}  // namespace
+
 MakeRig Bare::quantizer(bool blockRate) {
     return [blockRate](int32_t block) {
-        struct State {
-            std::vector<float> in, step, out;
-        };
-        auto s = std::make_shared<State>();
-        s->in = noise(block, 1);
-        s->step.assign(size_t(block), 0.1f);
-        s->out.assign(size_t(block), 0.0f);
-        auto stepOf = [](float v) { return v > 0.0f ? v : 9.9999997e-10f; };
-        auto nearest = [](float q) {
-            const float a = std::fabs(q), shift = a < 8388608.0f ? 8388608.0f : 0.0f;
-            return std::copysign((a + shift) - shift, q);
-        };
+        auto s = std::make_shared<QuantizerBuffers>(block);
         if (blockRate)
             return rig(
-                [s, stepOf, nearest] {
+                [s, block] {
                     const float* x = s->in.data();
                     float* y = s->out.data();
-                    const float st = stepOf(s->step[0]), r = 1.0f / st;
-                    for (size_t i = 0; i < s->in.size(); ++i) y[i] = nearest(r * x[i]) * st;
+                    const float st = s->step[0] > 0.0f ? s->step[0] : 9.9999997e-10f;
+                    const __m128 sv = _mm_set1_ps(st), rv = _mm_set1_ps(1.0f / st);
+                    for (int32_t i = 0; i + 4 <= block; i += 4)
+                        _mm_storeu_ps(y + i, _mm_mul_ps(nearest4(_mm_mul_ps(rv, _mm_loadu_ps(x + i))), sv));
                 },
                 s->out.data());
         return rig(
-            [s, stepOf, nearest] {
+            [s, block] {
                 const float* x = s->in.data();
                 const float* step = s->step.data();
                 float* y = s->out.data();
-                for (size_t i = 0; i < s->in.size(); ++i) {
-                    const float st = stepOf(step[i]), r = 1.0f / st;
-                    y[i] = nearest(r * x[i]) * st;
+                for (int32_t i = 0; i + 4 <= block; i += 4) {
+                    const __m128 raw = _mm_loadu_ps(step + i), in = _mm_loadu_ps(x + i);
+                    const __m128 st = select4(_mm_cmpgt_ps(raw, _mm_setzero_ps()), raw,
+                                              _mm_set1_ps(9.9999997e-10f));
+                    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), st);
+                    const __m128 q = _mm_mul_ps(nearest4(_mm_mul_ps(r, in)), st);
+                    _mm_storeu_ps(y + i, select4(_mm_cmple_ps(r, _mm_set1_ps(3.4028235e38f)), q, in));
                 }
+            },
+            s->out.data());
+    };
+}
+
+// Sample rate: one division a sample and nothing else. Block rate: the two products and
+// the rounding, without keeping the quotients the conversion cannot hold.
+MakeRig Bare::quantizerFloor(bool blockRate) {
+    return [blockRate](int32_t block) {
+        auto s = std::make_shared<QuantizerBuffers>(block);
+        if (blockRate)
+            return rig(
+                [s, block] {
+                    const float* x = s->in.data();
+                    float* y = s->out.data();
+                    const __m128 sv = _mm_set1_ps(s->step[0]), rv = _mm_set1_ps(1.0f / s->step[0]);
+                    for (int32_t i = 0; i + 4 <= block; i += 4) {
+                        const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(rv, _mm_loadu_ps(x + i)));
+                        _mm_storeu_ps(y + i, _mm_mul_ps(_mm_cvtepi32_ps(n), sv));
+                    }
+                },
+                s->out.data());
+        return rig(
+            [s, block] {
+                const float* step = s->step.data();
+                float* y = s->out.data();
+                for (int32_t i = 0; i + 4 <= block; i += 4)
+                    _mm_storeu_ps(y + i, _mm_div_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(step + i)));
             },
             s->out.data());
     };

@@ -72,6 +72,43 @@ MakeRig Bare::waveshaper() {
     };
 }
 
+MakeRig Bare::waveshaperDivisions() {
+    return [](int32_t block) {
+        struct State {
+            std::vector<float> num, den, k, y;
+            std::vector<double> N, D;
+        };
+        auto s = std::make_shared<State>();
+        const auto x = noise(block, 1);
+        auto a = noise(block, 2);
+        for (auto& v : a) v = 0.45f + 0.4f * v;
+        for (int32_t i = 0; i < block; ++i) {
+            const float ai = a[size_t(i)];
+            const float k = (2.0f * ai) / (1.0f - ai);
+            const double X = 2.0f * x[size_t(i)];
+            s->num.push_back(2.0f * ai);
+            s->den.push_back(1.0f - ai);
+            s->N.push_back((double(k) + 1.0) * X);
+            s->D.push_back(double(k) * __builtin_fabs(X) + 1.0);
+        }
+        s->k.assign(size_t(block), 0.0f);
+        s->y.assign(size_t(block), 0.0f);
+        auto loop = [s, block] {
+            const float* num = s->num.data();
+            const float* den = s->den.data();
+            const double* N = s->N.data();
+            const double* D = s->D.data();
+            float* k = s->k.data();
+            float* y = s->y.data();
+            for (int32_t i = 0; i < block; ++i) {
+                k[i] = num[i] / den[i];
+                y[i] = float(N[i] / D[i]);
+            }
+        };
+        return std::make_unique<LoopRig<decltype(loop)>>(std::move(loop), s->y.data());
+    };
+}
+
 MakeRig Bare::ladder(float cutoff, float resonance) {
     return [cutoff, resonance](int32_t block) {
         auto b = std::make_shared<Buffers>(block, 3, 1);

@@ -356,6 +356,9 @@ void defineConfigs() {
     add("framework/ladder/host", ladderHost(), {{"bare", "framework/ladder/bare"}}, {64});
 
     module("waveshaper", waveshaperHost(0), Bare::waveshaper(), 1);
+    // The limit: the divider's time alone, and what share of the module's time it is.
+    add("waveshaper/divisions", Bare::waveshaperDivisions(),
+        {{"copy", "copy/1ch"}, {"of-module", "waveshaper/host"}});
     module("step_sequencer", stepperHost(), Bare::stepper(), 1);
     module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1,
            {{"moog_vcf", Peer::moogVcf(false)}, {"moog_vcf_audio", Peer::moogVcf(true)}});
@@ -370,6 +373,10 @@ void defineConfigs() {
            Bare::peakFollower(-0.4f), 1, {{"amp_follower_ar", Peer::ampFollowerAr(-0.4f)}});
     module("quantizer/sample_rate", quantizerHost(false), Bare::quantizer(false), 1);
     module("quantizer/block_rate", quantizerHost(true), Bare::quantizer(true), 1);
+    add("quantizer/sample_rate/floor", Bare::quantizerFloor(false),
+        {{"copy", "copy/1ch"}, {"of-module", "quantizer/sample_rate/host"}});
+    add("quantizer/block_rate/floor", Bare::quantizerFloor(true),
+        {{"copy", "copy/1ch"}, {"of-module", "quantizer/block_rate/host"}});
     for (int r = 0; r < 11; ++r) {
         module(std::string("stereo_balance/") + kStereoNames[r] + "/static", stereoHost(r, false),
                Bare::stereoBalance(r, false), 2);

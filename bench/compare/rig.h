@@ -52,12 +52,17 @@ private:
 struct Bare {
     static MakeRig copy(int channels);
     static MakeRig waveshaper();
+    // Only the waveshaper's two divisions, on the operands the module divides.
+    static MakeRig waveshaperDivisions();
     static MakeRig ladder(float cutoff, float resonance);
     static MakeRig stepper();
     static MakeRig trig(int mode);
     static MakeRig product(int mode);
     static MakeRig peakFollower(float release);
     static MakeRig quantizer(bool blockRate);
+    // What no version of the quantizer can leave out: at sample rate the division, at
+    // block rate the two products and the rounding.
+    static MakeRig quantizerFloor(bool blockRate);
     // Stereo balance routines: see bare_gen2.cpp for the routine numbers.
     static MakeRig stereoBalance(int routine, bool streaming);
     static MakeRig pitchShifter(int system, bool high);

@@ -1,6 +1,4 @@
 // MoxWaveshaper: a soft-saturation curve whose hardness follows a second audio input.
-#include <cmath>
-
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -25,6 +23,8 @@ public:
 
 protected:
     // y = (k + 1) x / (k |2x| + 1) with k = 2a / (1 - a); k in float, the curve in double.
+    // The loop vectorises: the float division on four lanes, the double one on two. The
+    // builtin absolute value keeps it so on MinGW, whose fabs(double) is x87 assembly.
     void subProcessShape(int32_t bufferOffset, int32_t sampleFrames) {
         const float* signal = signalIn.getBuffer() + bufferOffset;
         const float* shape = shapeIn.getBuffer() + bufferOffset;
@@ -34,7 +34,7 @@ protected:
             const float k = (2.0f * a) / (1.0f - a);
             const float X = 2.0f * signal[i];
             const double kd = k, Xd = X;
-            const double y = ((kd + 1.0) * Xd / (kd * std::fabs(Xd) + 1.0)) * 0.5;
+            const double y = ((kd + 1.0) * Xd / (kd * __builtin_fabs(Xd) + 1.0)) * 0.5;
             out[i] = static_cast<float>(y);
         }
     }

@@ -263,6 +263,58 @@ TEST_F(Quantizer, StepTooSmallToInvertPassesTheInputOn) {
     expectQuantized(cases);
 }
 
+// At sample rate neighbouring samples may fall in different cases: an ordinary step, one
+// replaced by the fallback, one too small to invert, a quotient beyond the int32 range.
+// Each must be treated as if it were alone, wherever it sits in a call and whatever the
+// call's length and start.
+TEST_F(Quantizer, NeighbouringSamplesWithStepsOfEveryKind) {
+    const struct Row {
+        float in, step, out;
+    } rows[] = {
+        {0.3f, 0.25f, 0.25f},
+        {0.3f, 1e-39f, 0.3f},  // too small to invert: the input back
+        {0.3f, -1.0f, refQuantize(0.3f, -1.0f)},
+        {3.0f, 0.0f, 3.0f},  // 3e9 steps of the fallback: beyond int32, kept
+        {-0.625f, 0.25f, -0.5f},
+        {0.125f, kNaN, refQuantize(0.125f, kNaN)},
+        {-1.5f, 2.9e-39f, -1.5f},
+        {100.1f, 1.0f, 100.0f},
+        {-0.1f, 0.25f, 0.0f},  // a positive zero
+        {3e38f, 2.0f, 3e38f},
+        {-2.5f, 1.0f, -2.0f},
+    };
+    const int32_t n = int32_t(sizeof rows / sizeof rows[0]);
+    const int32_t block = 3 * n;
+    // Call lengths that leave every remainder of four, at every start.
+    const std::vector<std::vector<int32_t>> splits = {
+        {block}, {1, block - 1}, {2, 5, block - 7}, {3, 6, 9, block - 18}, {7, 1, 1, 4, block - 13}};
+    for (int32_t shift = 0; shift < 4; ++shift) {
+        std::vector<float> in(block), step(block), want(block);
+        for (int32_t i = 0; i < block; ++i) {
+            const Row& r = rows[(i + shift) % n];
+            in[i] = r.in;
+            step[i] = r.step;
+            want[i] = r.out;
+        }
+        for (const auto& split : splits) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", first call " +
+                         std::to_string(split[0]));
+            auto f = streaming(kSampleRate, block);
+            run(*f, in, step);  // the events
+            int32_t at = 0;
+            for (size_t c = 0; c + 1 < split.size(); ++c) {
+                at += split[c];
+                f->postPinStatus(kStep, ST_STREAMING, at);
+            }
+            const std::vector<float> out = run(*f, in, step);
+            for (int32_t i = 0; i < block; ++i)
+                EXPECT_TRUE(sameBits(out[i], want[i]))
+                    << "in " << show(in[i]) << ", step " << show(step[i]) << ": " << show(out[i])
+                    << ", want " << show(want[i]) << " (sample " << i << ")";
+        }
+    }
+}
+
 TEST_F(Quantizer, NaNInputGivesNaN) {
     for (int32_t resolution : {kSampleRate, kBlockRate}) {
         auto f = streaming(resolution);
