@@ -43,6 +43,9 @@ const FaultCase kFaults[] = {
     {"never_sleeps", "sleep", "r48000-b64", "no request to sleep came by sample 128"},
     {"moves_while_static", "sleep", "r48000-b64", "away from the level the host holds while it sleeps"},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
+    // Blocks of 1 and 2 never reach element 3.
+    {"skip_one_sample", "process.noise", "r8000-b17", "output 1 \"Signal Out\" was not written at sample 3 (element 3)"},
+    {"system_call", "realtime", "r48000-b1", "time(s) (first: getpid (39))"},
 };
 
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {
