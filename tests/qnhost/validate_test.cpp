@@ -46,6 +46,8 @@ const FaultCase kFaults[] = {
     // Blocks of 1 and 2 never reach element 3.
     {"skip_one_sample", "process.noise", "r8000-b17", "output 1 \"Signal Out\" was not written at sample 3 (element 3)"},
     {"system_call", "realtime", "r48000-b1", "time(s) (first: getpid (39))"},
+    {"read_past", "process.fenced", "end-b64", "read past the end of input 0 \"Signal In\" (element 64 of a buffer of 64"},
+    {"read_before", "process.fenced", "start-b64", "read before the start of input 0 \"Signal In\" (element -1 of"},
 };
 
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {
@@ -71,7 +73,7 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 13 check(s): 13 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 15 check(s): 15 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -106,8 +108,26 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 17 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 19 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
+}
+
+TEST_F(ValidateTest, AFaultOnAFencedPageEndsOnlyItsCase) {
+    const Result r = run({"validate", broken("read_past"), "--reproduce", "process.fenced"});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    // Every case reported once, and no worker line for the process that ended after its report.
+    EXPECT_EQ(lineOf(r.out, "process.fenced").rfind("  FAIL  process.fenced      6 cases, end-b64:", 0), 0u) << r.out;
+    EXPECT_EQ(lineOf(r.out, "worker"), "") << r.out;
+}
+
+// Timing belongs to the validator; here only a plug-in slowed down enormously on purpose.
+TEST_F(ValidateTest, SubnormalSlowdownWarnsWithTheRatio) {
+    const Result slow = run({"validate", broken("slow_on_subnormal"), "--reproduce", "process.denormal"});
+    EXPECT_EQ(slow.status, 0) << slow.out << slow.err;
+    const std::string line = lineOf(slow.out, "process.denormal");
+    EXPECT_EQ(line.rfind("  WARN  process.denormal    1 case, r48000-b64: time on subnormal input", 0), 0u) << slow.out;
+    EXPECT_NE(line.find("a warning above 4.00x"), std::string::npos) << line;
+    EXPECT_EQ(run({"validate", broken("slow_on_subnormal"), "--reproduce", "process.denormal", "--strict"}).status, 11);
 }
 
 TEST_F(ValidateTest, JsonHoldsTheSameReport) {

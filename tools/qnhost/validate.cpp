@@ -19,6 +19,7 @@
 #include "any_plugin.h"
 #include "realtime_trap.h"
 #include "session.h"
+#include "validate_cases.h"
 
 namespace qnhost::validate {
 
@@ -37,6 +38,7 @@ const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
     "realtime",       "sleep",           "threads",
+    "process.fenced", "process.denormal",
 };
 
 // Results a module's own documentation gives for an input outside its use, so that they are
@@ -422,6 +424,8 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
+        fencedCheck(context());
+        denormalCheck(context());
     }
 
 private:
@@ -694,6 +698,37 @@ private:
                         }
             report("determinism", id, fault.empty() ? Verdict::Pass : Verdict::Fail, fault);
         }
+    }
+
+    // For the checks in files of their own.
+    CaseContext context() {
+        CaseContext c;
+        c.plugin = plugin_.get();
+        c.options = &o_;
+        c.selected = [this](const std::string& check, const std::string& caseId) { return selected(check, caseId); };
+        c.begin = [this](const std::string& check, const std::string& caseId) { begin(check, caseId); };
+        c.report = [this](const std::string& check, const std::string& caseId, Verdict v, const std::string& reason) {
+            report(check, caseId, v, reason);
+        };
+        c.driveNoise = [this](Fence fence, int32_t block, int64_t length, const std::string& check,
+                              const std::string& caseId, const std::function<void(InstanceDriver&)>& ready) {
+            const PluginDescription& d = plugin_->description();
+            auto random = caseRandom(o_.seed, check, caseId);
+            Scenario s;
+            s.block = block;
+            s.length = length;
+            feedNoise(d, random, &s);
+            s.moves = randomMoves(d, random, s.length);
+            std::string why;
+            plugin_->setFence(fence);
+            auto drivers = makeDrivers(*plugin_, s, 1, &why);
+            plugin_->setFence(Fence::None);
+            if (drivers.empty()) return std::make_pair("no instance: " + why, true);
+            if (ready) ready(*drivers.front());
+            const Outcome r = driveWith(d, drivers, s, o_.strict);
+            return std::make_pair(r.fault, r.failed);
+        };
+        return c;
     }
 
     // Allocation, locking and system calls inside the audio routines (process routine and,
