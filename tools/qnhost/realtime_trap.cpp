@@ -52,6 +52,14 @@ inline bool armed() {
     return g_watching && g_depth > 0;
 }
 
+// The allocator's and the lock's own system calls (mmap, brk, futex) are theirs, already
+// counted as an allocation or a lock.
+thread_local int g_inAllocator = 0;
+struct InAllocator {
+    InAllocator() { ++g_inAllocator; }
+    ~InAllocator() { --g_inAllocator; }
+};
+
 // Counted: one more from the event entry when it comes from there.
 inline void fromWhere() {
     if (qnhost::inEventCall()) g_inEvent = g_inEvent + 1;
@@ -107,7 +115,7 @@ namespace {
 void onSigsys(int, siginfo_t* info, void* context) {
     greg_t* r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     const long number = info->si_syscall;
-    if (armed()) {
+    if (armed() && g_inAllocator == 0) {
         if (g_systemCalls == 0) g_firstSystemCall = number;
         g_systemCalls = g_systemCalls + 1;
         fromWhere();
@@ -134,6 +142,7 @@ void* malloc(size_t size) {
         fromWhere();
         noteFirst("malloc", size);
     }
+    const InAllocator in;
     return __libc_malloc(size);
 }
 void* calloc(size_t n, size_t size) {
@@ -142,6 +151,7 @@ void* calloc(size_t n, size_t size) {
         fromWhere();
         noteFirst("calloc", n * size);
     }
+    const InAllocator in;
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size) {
@@ -150,6 +160,7 @@ void* realloc(void* p, size_t size) {
         fromWhere();
         noteFirst("realloc", size);
     }
+    const InAllocator in;
     return __libc_realloc(p, size);
 }
 void* memalign(size_t alignment, size_t size) {
@@ -158,6 +169,7 @@ void* memalign(size_t alignment, size_t size) {
         fromWhere();
         noteFirst("memalign", size);
     }
+    const InAllocator in;
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
@@ -175,6 +187,7 @@ void free(void* p) {
         fromWhere();
         noteFirst("free", size_t(-1));
     }
+    const InAllocator in;
     __libc_free(p);
 }
 int pthread_mutex_lock(pthread_mutex_t* m) {
@@ -184,6 +197,7 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
         fromWhere();
         noteFirst("pthread_mutex_lock", size_t(-1));
     }
+    const InAllocator in;
     return g_realLock(m);
 }
 }
