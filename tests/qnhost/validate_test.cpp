@@ -28,6 +28,7 @@ struct FaultCase {
     const char* check;     // the check that must fail
     const char* caseId;    // the case named first ("" when any)
     const char* reason;    // a part of the reason
+    const char* twin = "none";  // the same plug-in without the fault
 };
 
 constexpr bool kSanitizer = QN_SANITIZER_BUILD;
@@ -48,6 +49,7 @@ const FaultCase kFaults[] = {
     {"system_call", "realtime", "r48000-b1", "time(s) (first: getpid (39))"},
     {"read_past", "process.fenced", "end-b64", "read past the end of input 0 \"Signal In\" (element 64 of a buffer of 64"},
     {"read_before", "process.fenced", "start-b64", "read before the start of input 0 \"Signal In\" (element -1 of"},
+    {"gen2_event_allocate", "realtime", "r48000-b1", "the event entry allocated memory", "gen2_none"},
 };
 
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {
@@ -63,17 +65,17 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
         EXPECT_NE(line.find("(--seed 1 --reproduce " + std::string(f.check) + ":" + f.caseId + ")"), std::string::npos)
             << line;
         // The fault is the plug-in's, not the pass-through's: the faultless twin passes it.
-        EXPECT_EQ(lineOf(run({"validate", broken("none"), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+        EXPECT_EQ(lineOf(run({"validate", broken(f.twin), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
     }
 }
 
 TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
-    const Result r = run({"validate", broken("none"), "--strict"});
+    const Result r = run({"validate", broken("none"), broken("gen2_none"), "--strict"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 15 check(s): 15 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("2 plug-in(s), 30 check(s): 30 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 

@@ -767,11 +767,12 @@ private:
                 item(w.frees, "freed memory");
                 item(w.locks, "locked a mutex");
                 item(w.systemCalls, "made a system call");
-                fault = "the audio routine " + what + " (first: " + (w.first[0] ? std::string(w.first) : w.firstCall) +
+                fault = std::string(w.inEventEntry == all ? "the event entry " : "the audio routine ") + what +
+                        " (first: " + (w.first[0] ? std::string(w.first) : w.firstCall) +
                         (w.first[0] && w.systemCalls ? "; first system call: " + std::string(w.firstCall) : "") + ")" +
-                        (w.inEventEntry == all ? ", all in the event entry"
-                         : w.inEventEntry   ? ", " + std::to_string(w.inEventEntry) + " of them in the event entry"
-                                            : "");
+                        (w.inEventEntry > 0 && w.inEventEntry < all
+                             ? ", " + std::to_string(w.inEventEntry) + " of them in the event entry"
+                             : "");
             }
             Verdict verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
             // Only what the module's documentation does in its reaction to an event.

@@ -74,7 +74,9 @@ Inputs inputsFor(const PluginDescription& d, int32_t pin, float scale, int64_t l
 
 // Seconds of process calls over the whole input, or a negative number with the reason.
 double timeRun(AnyPlugin& plugin, const Inputs& in, int64_t length, std::string* why) {
+    plugin.setGuardSamples(64);  // a stray write lands in the guard, not in the heap
     auto driver = plugin.createDriver(48000.0f, kBlock, why);
+    plugin.setGuardSamples(0);
     if (!driver) return -1.0;
     for (const auto& s : in.streams) driver->setStreaming(s.first);
     double spent = 0.0;
