@@ -2,12 +2,20 @@
 // Guard zones around the host's buffers: a pattern no plug-in writes by chance, before and
 // after each buffer, so that a write outside it shows afterwards.
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace qnhost {
@@ -42,9 +50,45 @@ inline bool isUnwritten(const float* sample) {
 enum class Fence { None, End, Start };
 
 inline size_t pageSize() {
+#if defined(_WIN32)
+    static const size_t size = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return size_t(info.dwPageSize);
+    }();
+#else
     static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+#endif
     return size;
 }
+
+namespace detail {
+// Pages that can be read and written; null when none are left.
+inline char* mapPages(size_t bytes) {
+#if defined(_WIN32)
+    return static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#endif
+}
+inline void closePage(char* page) {
+#if defined(_WIN32)
+    DWORD old = 0;
+    VirtualProtect(page, pageSize(), PAGE_NOACCESS, &old);
+#else
+    mprotect(page, pageSize(), PROT_NONE);
+#endif
+}
+inline void unmapPages(char* base, size_t bytes) {
+#if defined(_WIN32)
+    (void)bytes;
+    VirtualFree(base, 0, MEM_RELEASE);
+#else
+    munmap(base, bytes);
+#endif
+}
+}  // namespace detail
 
 // The host's sample storage: the heap, or pages of their own with a fence page beside the
 // samples. Copies keep the layout.
@@ -65,14 +109,13 @@ struct FencedAllocator {
     T* allocate(size_t n) {
         if (fence == Fence::None) return static_cast<T*>(::operator new(n * sizeof(T)));
         const size_t page = pageSize(), bytes = n * sizeof(T), pages = (bytes + page - 1) / page;
-        void* base = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) throw std::bad_alloc();
-        char* b = static_cast<char*>(base);
+        char* b = detail::mapPages((pages + 1) * page);
+        if (b == nullptr) throw std::bad_alloc();
         if (fence == Fence::End) {
-            mprotect(b + pages * page, page, PROT_NONE);
+            detail::closePage(b + pages * page);
             return reinterpret_cast<T*>(b + pages * page - bytes);
         }
-        mprotect(b, page, PROT_NONE);
+        detail::closePage(b);
         return reinterpret_cast<T*>(b + page);
     }
     void deallocate(T* p, size_t n) {
@@ -83,7 +126,7 @@ struct FencedAllocator {
         const size_t page = pageSize(), bytes = n * sizeof(T), pages = (bytes + page - 1) / page;
         char* c = reinterpret_cast<char*>(p);
         char* base = fence == Fence::End ? c + bytes - pages * page : c - page;
-        munmap(base, (pages + 1) * page);
+        detail::unmapPages(base, (pages + 1) * page);
     }
     template <class U>
     bool operator==(const FencedAllocator<U>& other) const {
