@@ -399,7 +399,11 @@ private:
                 noteOutputStreaming(c.pinId, c.isStreaming != 0, samples_ + c.blockPosition);
         }
         asleep_ = askedToSleep_ && !keepCalling_;
-        if (askedToSleep_) notCalled(0, count);
+        // The framework stops running the routine where its countdown ran out, which the
+        // host sees only for outputs announced static (owed up to a block after that).
+        bool streams = false;
+        for (const OutputState& o : outputs_) streams = streams || o.streaming;
+        if (askedToSleep_ && streams) notCalled(0, count);
         instance_->clearCalls();
     }
 

@@ -146,8 +146,9 @@ public:
     // left. The plug-in writes every sample of the call for each output, except where the
     // output has been announced not streaming for a block size already (from then on the
     // host's buffer holds the level) and in stretches it is not called for (asleep, idle,
-    // and the call in which a generation-3 instance asks to sleep, whose framework stops
-    // running the routine part-way). Samples it need not write get the held level.
+    // and the call in which a generation-3 instance asks to sleep while an output is still
+    // announced streaming: its framework stops running the routine where the countdown ran
+    // out, which the host cannot see). Samples it need not write get the held level.
     void setWriteCheck(bool on) { writeCheck_ = on; }
     // In the last block: the output pin and the sample within the call.
     bool unwritten(int32_t* pin, int32_t* sample) const {
