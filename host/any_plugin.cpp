@@ -221,8 +221,32 @@ void InstanceDriver::prepareBuffers(int32_t count) {
                        changes_.end());
     // An instance that writes nothing (asleep, idle, or a routine that leaves a static
     // output alone) leaves the level it had.
-    for (OutputState& o : outputs_)
-        if (o.buffer) std::fill(o.buffer, o.buffer + count, o.held);
+    for (OutputState& o : outputs_) {
+        if (!o.buffer) continue;
+        int32_t owed = 0;  // samples from the start of the call the plug-in must write
+        if (writeCheck_)
+            owed = o.streaming ? count
+                               : int32_t(std::clamp<int64_t>(o.since + blockSize_ - samples_, 0, count));
+        std::fill(o.buffer, o.buffer + owed, unwrittenValue());
+        std::fill(o.buffer + owed, o.buffer + count, o.held);
+    }
+}
+
+void InstanceDriver::findUnwritten(int32_t count) {
+    for (OutputState& o : outputs_) {
+        if (!o.buffer) continue;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!isUnwritten(&o.buffer[i])) continue;
+            bool called = true;
+            for (const auto& s : notCalled_)
+                if (i >= s.first && i < s.first + s.second) called = false;
+            if (called && unwrittenPin_ < 0) {
+                unwrittenPin_ = o.pin;
+                unwrittenAt_ = i;
+            }
+            o.buffer[i] = o.held;  // what a host would have had there: the level before
+        }
+    }
 }
 
 void InstanceDriver::process(int32_t count) {
@@ -230,7 +254,10 @@ void InstanceDriver::process(int32_t count) {
     if (!started_) start();
     if (!resolved_) resolveBuffers();
     prepareBuffers(count);
+    notCalled_.clear();
+    unwrittenPin_ = -1;
     runBlock(count, changes_);
+    if (writeCheck_) findUnwritten(count);
     for (OutputState& o : outputs_)
         if (o.buffer) o.held = o.buffer[count - 1];
     samples_ += count;
@@ -360,6 +387,7 @@ private:
         }
         if (asleep_ && events_.empty()) {
             asleepSamples_ += count;
+            notCalled(0, count);
             return;
         }
         instance_->clearCalls();
@@ -371,6 +399,11 @@ private:
                 noteOutputStreaming(c.pinId, c.isStreaming != 0, samples_ + c.blockPosition);
         }
         asleep_ = askedToSleep_ && !keepCalling_;
+        // The framework stops running the routine where its countdown ran out, which the
+        // host sees only for outputs announced static (owed up to a block after that).
+        bool streams = false;
+        for (const OutputState& o : outputs_) streams = streams || o.streaming;
+        if (askedToSleep_ && streams) notCalled(0, count);
         instance_->clearCalls();
     }
 
@@ -399,12 +432,13 @@ public:
             if (p.audio()) audio.push_back(p.number);
         std::string why;
         auto instance =
-            plugin_->openInstance(toUtf16(description_.id), audio, blockSize, sampleRate, &why, guardSamples_);
+            plugin_->openInstance(toUtf16(description_.id), audio, blockSize, sampleRate, &why, guardSamples_, fence_);
         if (!instance) {
             if (error) *error = description_.path + ": " + why;
             return nullptr;
         }
-        return std::unique_ptr<InstanceDriver>(new Gen3Driver(description_, std::move(instance), guardSamples_));
+        return std::unique_ptr<InstanceDriver>(
+            new Gen3Driver(description_, std::move(instance), fence_ == Fence::None ? guardSamples_ : 0));
     }
 
 private:
@@ -533,6 +567,7 @@ private:
         const int32_t blockStart = instance_->sampleClock();
         const bool wasIdle = instance_->idle() && !keepCalling_;
         instance_->process(count);
+        for (const auto& s : instance_->skippedStretches()) notCalled(s.first, s.second);
         if (!wasIdle || instance_->skippedSamples() - before < count) askedToSleep_ = false;
         for (const Gen2HostCall& c : instance_->calls()) {
             if (c.opcode == HC_IDLE) askedToSleep_ = true;
@@ -562,7 +597,8 @@ public:
         settings.sample_rate = sampleRate;
         settings.block_size = blockSize;
         settings.stop_when_idle = true;  // as the host application: idle means not called
-        settings.guard_samples = guardSamples_;
+        settings.guard_samples = fence_ == Fence::None ? guardSamples_ : 0;
+        settings.fence = fence_;
         auto instance = Gen2Instance::create(*plugin_, settings);
         if (!instance) {
             if (error) *error = description_.path + ": makeModule made no instance";

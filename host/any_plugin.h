@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "guard_zone.h"
 
 namespace qnhost {
 
@@ -138,6 +141,23 @@ public:
     // before the buffer; blockSize() and up: after it).
     bool guardBroken(int32_t* pin, int32_t* where);
 
+    // On: before each call the samples an output's plug-in must write hold a pattern no
+    // arithmetic gives (host/guard_zone.h), and afterwards unwritten() tells the first one
+    // left. The plug-in writes every sample of the call for each output, except where the
+    // output has been announced not streaming for a block size already (from then on the
+    // host's buffer holds the level) and in stretches it is not called for (asleep, idle,
+    // and the call in which a generation-3 instance asks to sleep while an output is still
+    // announced streaming: its framework stops running the routine where the countdown ran
+    // out, which the host cannot see). Samples it need not write get the held level.
+    void setWriteCheck(bool on) { writeCheck_ = on; }
+    // In the last block: the output pin and the sample within the call.
+    bool unwritten(int32_t* pin, int32_t* sample) const {
+        if (unwrittenPin_ < 0) return false;
+        *pin = unwrittenPin_;
+        *sample = unwrittenAt_;
+        return true;
+    }
+
 protected:
     struct Change {
         int32_t offset;
@@ -166,6 +186,9 @@ protected:
     // Static audio inputs' buffers for the block, walking the queued changes; outputs
     // filled with their held level.
     void prepareBuffers(int32_t count);
+    // After the call, with the write check on: notes the first output sample left unwritten
+    // where the plug-in owed it, and puts the held level in place of the pattern.
+    void findUnwritten(int32_t count);
     virtual void runBlock(int32_t count, const std::vector<Change>& changes) = 0;
     // The buffers stay where they are for the instance's life: looked up once.
     void resolveBuffers();
@@ -173,6 +196,8 @@ protected:
     virtual void keepCallingChanged() {}
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
+    // A stretch of the block being run that the instance was not called for.
+    void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count}); }
 
     PluginDescription description_;
     int32_t blockSize_;
@@ -187,6 +212,9 @@ protected:
     int32_t guard_ = 0;
     bool askedToSleep_ = false;
     bool keepCalling_ = false;
+    bool writeCheck_ = false;
+    std::vector<std::pair<int32_t, int32_t>> notCalled_;
+    int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
 };
 
 // ---- Loading ------------------------------------------------------------------------------
@@ -218,10 +246,15 @@ public:
     // Drivers made from now on put this many samples of guard pattern before and after
     // every audio buffer (host/guard_zone.h); 0, the default, none.
     void setGuardSamples(int32_t samples) { guardSamples_ = samples > 0 ? samples : 0; }
+    // Drivers made from now on put every audio buffer against an inaccessible page, at its
+    // end or its start (host/guard_zone.h), in place of guard samples; Fence::None, the
+    // default, none.
+    void setFence(Fence fence) { fence_ = fence; }
 
 protected:
     PluginDescription description_;
     int32_t guardSamples_ = 0;
+    Fence fence_ = Fence::None;
 };
 
 // Plug-in files under a folder (recursively), sorted by path: shared libraries and module

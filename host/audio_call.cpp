@@ -4,6 +4,7 @@ namespace qnhost {
 
 namespace detail {
 AudioCallHook audioCallHook;
+thread_local int eventCallDepth = 0;
 }
 
 void setAudioCallHook(AudioCallHook hook) {

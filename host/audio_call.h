@@ -16,6 +16,7 @@ void setAudioCallHook(AudioCallHook hook);
 
 namespace detail {
 extern AudioCallHook audioCallHook;
+extern thread_local int eventCallDepth;
 }
 
 // Around a call into the audio routine.
@@ -30,6 +31,23 @@ public:
     AudioCallScope(const AudioCallScope&) = delete;
     AudioCallScope& operator=(const AudioCallScope&) = delete;
 };
+
+// Around a call into the generation-2 event entry: an audio call as well, which a watch may
+// tell apart from the process routine (inEventCall).
+class EventCallScope {
+public:
+    EventCallScope() { ++detail::eventCallDepth; }
+    ~EventCallScope() { --detail::eventCallDepth; }
+    EventCallScope(const EventCallScope&) = delete;
+    EventCallScope& operator=(const EventCallScope&) = delete;
+
+private:
+    AudioCallScope audio_;
+};
+
+inline bool inEventCall() {
+    return detail::eventCallDepth > 0;
+}
 
 // Around the host's work inside a callback from the audio routine.
 class HostWorkScope {

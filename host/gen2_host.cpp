@@ -68,6 +68,7 @@ std::unique_ptr<Gen2Instance> Gen2Instance::create(const Gen2Plugin& plugin,
                                                    const Gen2Settings& settings) {
     std::unique_ptr<Gen2Instance> instance(new Gen2Instance(settings));
     instance->clock_ = instance->block_start_ = settings.start_clock;
+    if (settings.fence != Fence::None) instance->settings_.guard_samples = 0;
     QNHostCallback cb = settings.with_callback ? &Gen2Instance::callback : nullptr;
     instance->record_ = static_cast<QNInstanceRecord*>(plugin.makeModule(0, 1, cb, instance.get()));
     if (instance->record_ == nullptr) return nullptr;
@@ -102,7 +103,7 @@ void Gen2Instance::open() {
             pins_[i].variable_address = nullptr;  // repeated pins keep their values themselves
         }
     }
-    buffers_.assign(count, guardedBuffer(std::max(settings_.block_size, 1), settings_.guard_samples));
+    buffers_.assign(count, guardedBuffer(std::max(settings_.block_size, 1), settings_.guard_samples, settings_.fence));
 
     for (size_t i = 0; i < count; ++i) {
         const QNPinProperties& p = pins_[i];
@@ -203,6 +204,8 @@ void Gen2Instance::handOver(const Pending& pending) {
         setControl(static_cast<int32_t>(pending.event.target), pending.value);
     idle_ = false;
     QNEvent event = pending.event;  // ours, valid during the call
+    // The event entry runs on the audio thread too, between process calls.
+    EventCallScope audio;
     record_->event_handler(record_->object, &event);
 }
 
@@ -210,6 +213,7 @@ void Gen2Instance::process(int32_t count) {
     if (record_ == nullptr) return;
     count = std::min(std::max(count, 0), settings_.block_size);
     block_start_ = clock_;
+    skipped_stretches_.clear();
     int32_t pos = 0;
     while (pos < count) {
         // Events are handed over between process calls, at the clock of their time stamp.
@@ -228,6 +232,7 @@ void Gen2Instance::process(int32_t count) {
             record_->sub_process(record_->object, pos, n);  // the routine current right now
         } else {
             skipped_ += n;
+            skipped_stretches_.push_back({pos, n});
         }
         clock_ = clockAdd(clock_, n);
         pos = next;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QNModule_base.h"
@@ -41,6 +42,9 @@ struct Gen2Settings {
     // Samples of guard pattern (kGuardPattern) before and after every buffer, so that a
     // write outside a buffer shows; 0: none.
     int32_t guard_samples = 0;
+    // Every buffer against an inaccessible page (host/guard_zone.h); with a fence the guard
+    // samples are 0.
+    Fence fence = Fence::None;
 };
 
 // A loaded generation-2 library and its two exports. Outlives every instance made from it.
@@ -117,6 +121,8 @@ public:
     bool idle() const { return idle_; }
     // Samples not handed to the module because it was idle (stop_when_idle).
     int64_t skippedSamples() const { return skipped_; }
+    // The stretches (start, count) of the last process call that were skipped while idle.
+    const std::vector<std::pair<int32_t, int32_t>>& skippedStretches() const { return skipped_stretches_; }
     const Gen2Settings& settings() const { return settings_; }
     // A host that keeps calling after HC_IDLE (false) or stops until the next event (true).
     void setStopWhenIdle(bool stop) { settings_.stop_when_idle = stop; }
@@ -144,7 +150,7 @@ private:
     QNInstanceRecord* record_ = nullptr;
     std::vector<QNPinProperties> descriptions_;
     std::vector<QNPinProperties> pins_;
-    std::vector<std::vector<float>> buffers_;
+    std::vector<HostSamples> buffers_;
     std::vector<Pending> events_;  // sorted by time stamp, oldest first
     std::vector<Gen2HostCall> calls_;
     // The sample clock wraps at 2^32 on purpose, as the host application's does; times are
@@ -152,6 +158,7 @@ private:
     int32_t clock_ = 0;
     int32_t block_start_ = 0;
     int64_t skipped_ = 0;
+    std::vector<std::pair<int32_t, int32_t>> skipped_stretches_;
     bool idle_ = false;
 };
 

@@ -219,7 +219,7 @@ std::unique_ptr<Gen3Instance> Gen3Plugin::createInstance(const std::u16string& u
 std::unique_ptr<Gen3Instance> Gen3Plugin::openInstance(const std::u16string& uniqueId,
                                                        const std::vector<int32_t>& audioPinIds,
                                                        int32_t blockSize, float sampleRate,
-                                                       std::string* error, int32_t guardSamples) {
+                                                       std::string* error, int32_t guardSamples, Fence fence) {
     int32_t result = MP_OK;
     auto instance = createInstance(uniqueId, blockSize, sampleRate, &result);
     if (!instance) {
@@ -230,7 +230,8 @@ std::unique_ptr<Gen3Instance> Gen3Plugin::openInstance(const std::u16string& uni
         if (error) *error = std::string("open failed: ") + gen3ResultName(result);
         return nullptr;
     }
-    instance->guard_ = std::max(guardSamples, 0);
+    instance->guard_ = fence == Fence::None ? std::max(guardSamples, 0) : 0;
+    instance->fence_ = fence;
     if ((result = instance->attachAudioBuffers(audioPinIds)) != MP_OK) {
         if (error) *error = std::string("setBuffer failed: ") + gen3ResultName(result);
         return nullptr;
@@ -250,7 +251,7 @@ int32_t Gen3Instance::attachAudioBuffers(const std::vector<int32_t>& pinIds) {
     int32_t first = MP_OK;
     for (int32_t pinId : pinIds) {
         auto& samples = buffers_[pinId];
-        samples = guardedBuffer(std::max(blockSize(), 1), guard_);
+        samples = guardedBuffer(std::max(blockSize(), 1), guard_, fence_);
         const int32_t result = plugin_->setBuffer(pinId, samples.data() + guard_);
         if (result != MP_OK && first == MP_OK) first = result;
     }

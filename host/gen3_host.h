@@ -139,7 +139,7 @@ public:
                                                const std::vector<int32_t>& audioPinIds,
                                                int32_t blockSize, float sampleRate = 44100.0f,
                                                std::string* error = nullptr,
-                                               int32_t guardSamples = 0);
+                                               int32_t guardSamples = 0, Fence fence = Fence::None);
 
     const std::string& path() const { return library_->path(); }
 
@@ -194,8 +194,9 @@ private:
     Gen3HostObject* host_;
     qnmp::IMpUnknown* unknown_;  // the reference createInstance gave
     qnmp::IMpPlugin* plugin_;    // the reference queryInterface gave
-    std::map<int32_t, std::vector<float>> buffers_;  // guard_ + block + guard_ each
+    std::map<int32_t, HostSamples> buffers_;  // guard_ + block + guard_ each
     int32_t guard_ = 0;
+    Fence fence_ = Fence::None;
 };
 
 // Readable name of a createInstance result code.

@@ -31,6 +31,7 @@ struct FaultCase {
     const char* caseId;    // the case named first ("" when any)
     const char* reason;    // a part of the reason
     bool strict = false;   // a heuristic: a failure with --strict only
+    const char* twin = "none";  // the same plug-in without the fault
 };
 
 constexpr bool kSanitizer = QN_SANITIZER_BUILD;
@@ -50,6 +51,12 @@ const FaultCase kFaults[] = {
     {"streams_while_static", "heuristics", "could-sleep", "could-sleep heuristic: every input static at its default", true},
     {"gain_blowup", "heuristics", "gain", "gain heuristic: output 1 \"Signal Out\" reached", true},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
+    // Blocks of 1 and 2 never reach element 3.
+    {"skip_one_sample", "process.noise", "r8000-b17", "output 1 \"Signal Out\" was not written at sample 3 (element 3)"},
+    {"system_call", "realtime", "r48000-b1", "time(s) (first: getpid (39))"},
+    {"read_past", "process.fenced", "end-b64", "read past the end of input 0 \"Signal In\" (element 64 of a buffer of 64"},
+    {"read_before", "process.fenced", "start-b64", "read before the start of input 0 \"Signal In\" (element -1 of"},
+    {"gen2_event_allocate", "realtime", "r48000-b1", "the event entry allocated memory", false, "gen2_none"},
 };
 
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {
@@ -65,7 +72,7 @@ TEST_F(ValidateTest, EachCheckCatchesItsFault) {
         EXPECT_NE(line.find("(--seed 1 --reproduce " + std::string(f.check) + ":" + f.caseId + ")"), std::string::npos)
             << line;
         // The fault is the plug-in's, not the pass-through's: the faultless twin passes it.
-        EXPECT_EQ(lineOf(run({"validate", broken("none"), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+        EXPECT_EQ(lineOf(run({"validate", broken(f.twin), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
     }
 }
 
@@ -134,11 +141,11 @@ TEST_F(ValidateTest, AStaticOutputMovesOnlyWithinItsModulesAllowance) {
 
 TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
     if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
-    const Result r = run({"validate", broken("none"), "--strict"});
+    const Result r = run({"validate", broken("none"), broken("gen2_none"), "--strict"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 20 check(s): 20 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("2 plug-in(s), 44 check(s): 44 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 
@@ -177,8 +184,26 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 24 check(s): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-in(s), 44 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
+}
+
+TEST_F(ValidateTest, AFaultOnAFencedPageEndsOnlyItsCase) {
+    const Result r = run({"validate", broken("read_past"), "--reproduce", "process.fenced"});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    // Every case reported once, and no worker line for the process that ended after its report.
+    EXPECT_EQ(lineOf(r.out, "process.fenced").rfind("  FAIL  process.fenced      6 cases, end-b64:", 0), 0u) << r.out;
+    EXPECT_EQ(lineOf(r.out, "worker"), "") << r.out;
+}
+
+// Timing belongs to the validator; here only a plug-in slowed down enormously on purpose.
+TEST_F(ValidateTest, SubnormalSlowdownWarnsWithTheRatio) {
+    const Result slow = run({"validate", broken("slow_on_subnormal"), "--reproduce", "process.denormal"});
+    EXPECT_EQ(slow.status, 0) << slow.out << slow.err;
+    const std::string line = lineOf(slow.out, "process.denormal");
+    EXPECT_EQ(line.rfind("  WARN  process.denormal    1 case, r48000-b64: time on subnormal input", 0), 0u) << slow.out;
+    EXPECT_NE(line.find("a warning above 4.00x"), std::string::npos) << line;
+    EXPECT_EQ(run({"validate", broken("slow_on_subnormal"), "--reproduce", "process.denormal", "--strict"}).status, 11);
 }
 
 TEST_F(ValidateTest, JsonHoldsTheSameReport) {
@@ -260,7 +285,7 @@ TEST_F(ValidateTest, TheFaultlessGeneration2PluginPassesEveryCheck) {
     if (kSanitizer) GTEST_SKIP() << "the real-time check warns in a sanitizer build, so --strict fails there";
     const Result r = run({"validate", broken("gen2_none"), "--strict"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("1 plug-in(s), 20 check(s): 20 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
+    EXPECT_NE(r.out.find("1 plug-in(s), 22 check(s): 22 passed, 0 warning(s), 0 failed (strict)"), std::string::npos)
         << r.out;
 }
 

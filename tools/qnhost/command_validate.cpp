@@ -177,6 +177,8 @@ bool runWorker(const std::string& path, const validate::Options& o, double timeo
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!timedOut && !running && WIFEXITED(status) && WEXITSTATUS(status) == validate::kWorkerEndedAfterReport)
+        return true;
     std::string why;
     if (timedOut)
         why = "did not finish within " + session::formatNumber(timeout) + " s (a hang; --timeout gives more time)";
@@ -310,13 +312,18 @@ void addValidateCommand(CLI::App& app) {
         "rates 8000..192000 (fractional too) and blocks 1, 2, 17, 64, 1024, 4096 and two seeded random ones, on\n"
         "noise with every input moved at random times, each control at its extremes and beyond, sweeps of every\n"
         "level k/256 in -4..4, and NaN, infinities and subnormals on the inputs; every buffer between guard\n"
-        "zones, streaming inputs unmodified, NaN/Inf output from finite input (subnormal: a warning);\n"
-        "determinism of two instances, and of four on threads of their own; allocation and locking inside the audio routine; the sleep and idle\n"
-        "protocol with every input static, and with inputs that move and fall static again (the request\n"
-        "within one block of every output announced static, asked again while the host keeps calling, the\n"
-        "output within the module's own allowance of the level the host holds, an event waking it);\n"
-        "heuristics that warn (fail with --strict): subnormal output, a module that could sleep and does\n"
-        "not, a gain above 40 dB from inputs in their use.\n"
+        "zones, streaming inputs unmodified, every output sample the plug-in owes written, NaN/Inf output from\n"
+        "finite input (subnormal: a warning); every buffer against an inaccessible page at its end and at its\n"
+        "start (a read one past faults); the slowdown on subnormal input (a warning above 4x);\n"
+        "determinism of two instances, and of four on threads of their own; allocation, locking and system calls\n"
+        "inside the audio routine and the event entry; the sleep and idle protocol with every input static, and\n"
+        "with inputs that move and fall static again (the request within one block of every output announced\n"
+        "static, asked again while the host keeps calling, the output within the module's own allowance of the\n"
+        "level the host holds, an event waking it); the binary interface of each generation (identity queries,\n"
+        "reference counts and destruction, creation with unknown ids and sub-types, result codes and unknown\n"
+        "opcodes, the records and registration text, unknown event types ignored); heuristics that warn (fail\n"
+        "with --strict): subnormal output, a module that could sleep and does not, a gain above 40 dB from\n"
+        "inputs in their use.\n"
         "Each line names the first failing case and the arguments that run it alone.\n"
         "Exit status 11 when a check fails (or, with --strict, warns).");
     cmd->callback([a] { run(*a); });

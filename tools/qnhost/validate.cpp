@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "any_plugin.h"
 #include "realtime_trap.h"
 #include "session.h"
+#include "validate_cases.h"
 #include "validate_interface.h"
 
 namespace qnhost::validate {
@@ -103,7 +105,8 @@ constexpr int32_t kGuard = 64;
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
-    "realtime",       "sleep",           "threads",           "heuristics",
+    "realtime",       "sleep",           "threads",           "process.fenced",     "process.denormal",
+    "heuristics",
     "interface.identity", "interface.lifetime", "interface.create", "interface.codes", "interface.records",
     "interface.events",
 };
@@ -295,11 +298,36 @@ Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
     return driveWith(plugin.description(), drivers, s, strict);
 }
 
+// Modules whose documentation keeps the framework's empty routine, which writes nothing,
+// until a control pin first carries a value in its range: until then their output is
+// unwritten by design.
+const Documented kUnwrittenDocumented[] = {
+    {"My JA DS", 3, "until the curve input first holds one of its choices, no routine writes the output"},
+    {"KW SDA", 3, "until the curve input first holds one of its choices, no routine writes the output"},
+};
+
+bool inItsRange(const PinDescription& p, double value) {
+    if (p.type == PinType::Choice) return p.choiceByValue(int32_t(value)) != nullptr && double(int32_t(value)) == value;
+    if (p.hasRange) return value >= p.rangeLow && value <= p.rangeHigh;
+    return true;
+}
+
 Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<InstanceDriver>>& drivers, const Scenario& s,
                   bool strict) {
     Outcome out;
+    // The documented pin, while it has not yet held a value in its range.
+    const Documented* unwrittenUntil = nullptr;
+    for (const Documented& x : kUnwrittenDocumented) {
+        const PinDescription* p = d.pin(x.pin);
+        if (d.id != x.id || !p) continue;
+        double start = p->defaultValue;
+        for (const auto& v : s.values)
+            if (v.first == x.pin) start = v.second;
+        if (!inItsRange(*p, start)) unwrittenUntil = &x;
+    }
     const int copies = int(drivers.size());
     const auto outs = d.audioOutputs();
+    for (auto& dr : drivers) dr->setWriteCheck(true);
     out.outputs.assign(size_t(copies), std::vector<std::vector<float>>(outs.size(), std::vector<float>(size_t(s.length))));
     std::set<int32_t> streaming;
     for (const auto& st : s.streams) streaming.insert(st.first);
@@ -324,6 +352,11 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
             }
         }
         for (size_t m = firstMove; m < nextMove; ++m) moved.insert(s.moves[m].pin);
+        bool excused = unwrittenUntil != nullptr;  // in this block, where the value comes mid-block too
+        for (size_t m = firstMove; m < nextMove; ++m)
+            if (unwrittenUntil && s.moves[m].pin == unwrittenUntil->pin && !s.moves[m].streaming &&
+                inItsRange(*d.pin(unwrittenUntil->pin), s.moves[m].value))
+                unwrittenUntil = nullptr;
 
         for (int c = 0; c < copies; ++c) {
             InstanceDriver& dr = *drivers[size_t(c)];
@@ -337,6 +370,14 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                                          : "at element " + std::to_string(element) + " of a buffer of " +
                                                std::to_string(s.block)) +
                             " in the call " + where;
+                out.failed = true;
+                return out;
+            }
+            if (!excused && dr.unwritten(&pin, &element)) {
+                out.fault = "output " + session::pinLabel(*d.pin(pin)) + " was not written at sample " +
+                            std::to_string(pos + element) + " (element " + std::to_string(element) + ") in the call " +
+                            where + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
+                            "sample of each call until its output has been announced static for a block";
                 out.failed = true;
                 return out;
             }
@@ -457,6 +498,14 @@ std::vector<Move> randomMoves(const PluginDescription& d, std::mt19937_64& rando
     return moves;
 }
 
+// Allocation a module's documentation makes in its reaction to an event (generation 2: the
+// event entry), not in its process routine.
+const Documented kRealtimeDocumented[] = {
+    {"PitchShifter_ZL2007", -1,
+     "the delay line is allocated when the module is switched on and freed when it is switched off, in its reaction "
+     "to that pin's status change"},
+};
+
 std::string rateName(float rate) {
     return "r" + formatNumber(rate);
 }
@@ -494,6 +543,8 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
+        fencedCheck(context());
+        denormalCheck(context());
         heuristicsCheck(d);
         interfaceChecks(path_, d, {[this](const std::string& c, const std::string& k) { return selected(c, k); },
                                    [this](const std::string& c, const std::string& k) { begin(c, k); },
@@ -885,7 +936,40 @@ private:
         }
     }
 
-    // Allocation and locking inside the audio routines, over the noise of every block size.
+    // For the checks in files of their own.
+    CaseContext context() {
+        CaseContext c;
+        c.plugin = plugin_.get();
+        c.options = &o_;
+        c.selected = [this](const std::string& check, const std::string& caseId) { return selected(check, caseId); };
+        c.begin = [this](const std::string& check, const std::string& caseId) { begin(check, caseId); };
+        c.report = [this](const std::string& check, const std::string& caseId, Verdict v, const std::string& reason) {
+            report(check, caseId, v, reason);
+        };
+        c.driveNoise = [this](Fence fence, int32_t block, int64_t length, const std::string& check,
+                              const std::string& caseId, const std::function<void(InstanceDriver&)>& ready) {
+            const PluginDescription& d = plugin_->description();
+            auto random = caseRandom(o_.seed, check, caseId);
+            Scenario s;
+            s.block = block;
+            s.length = length;
+            feedNoise(d, random, &s);
+            s.moves = randomMoves(d, random, s.length);
+            std::string why;
+            plugin_->setFence(fence);
+            auto drivers = makeDrivers(*plugin_, s, 1, &why);
+            plugin_->setFence(Fence::None);
+            if (drivers.empty()) return std::make_pair("no instance: " + why, true);
+            if (ready) ready(*drivers.front());
+            const Outcome r = driveWith(d, drivers, s, o_.strict);
+            return std::make_pair(r.fault, r.failed);
+        };
+        return c;
+    }
+
+    // Allocation, locking and system calls inside the audio routines (process routine and,
+    // in generation 2, the event entry), over the noise of every block size. Each case runs
+    // in a process of its own: the system-call filter cannot be taken off again.
     void realtimeCheck(const PluginDescription& d) {
         for (int32_t block : {1, 17, 64, 4096}) {
             const std::string id = "r48000-b" + std::to_string(block);
@@ -902,23 +986,120 @@ private:
             s.length = std::max<int64_t>(4 * int64_t(block), 2048);
             feedNoise(d, random, &s);
             s.moves = randomMoves(d, random, s.length);
+            Watched w;
+            std::string died;
+            if (!watchInChild(s, &w, &died)) {
+                report("realtime", id, Verdict::Fail, died);
+                continue;
+            }
+            const int64_t all = w.allocations + w.frees + w.locks + w.systemCalls;
+            std::string fault;
+            if (all > 0) {
+                std::string what;
+                const auto item = [&what](int64_t n, const char* text) {
+                    if (n) what += (what.empty() ? "" : ", ") + std::string(text) + " " + std::to_string(n) + " time(s)";
+                };
+                item(w.allocations, "allocated memory");
+                item(w.frees, "freed memory");
+                item(w.locks, "locked a mutex");
+                item(w.systemCalls, "made a system call");
+                fault = std::string(w.inEventEntry == all ? "the event entry " : "the audio routine ") + what +
+                        " (first: " + (w.first[0] ? std::string(w.first) : w.firstCall) +
+                        (w.first[0] && w.systemCalls ? "; first system call: " + std::string(w.firstCall) : "") + ")" +
+                        (w.inEventEntry > 0 && w.inEventEntry < all
+                             ? ", " + std::to_string(w.inEventEntry) + " of them in the event entry"
+                             : "");
+            }
+            Verdict verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
+            // Only what the module's documentation does in its reaction to an event.
+            for (const Documented& x : kRealtimeDocumented)
+                if (verdict == Verdict::Fail && d.id == x.id && w.inEventEntry == all && w.locks == 0 &&
+                    w.systemCalls == 0) {
+                    verdict = Verdict::Pass;
+                    fault = "documented: " + std::string(x.what) + " (" + fault + ")";
+                }
+            if (verdict == Verdict::Pass && fault.empty() && !w.trapped)
+                report("realtime", id, Verdict::Warn,
+                       "allocation and locking were watched, but system calls were not: " + std::string(w.why));
+            else
+                report("realtime", id, verdict, fault);
+        }
+    }
+
+    // What the child of realtimeCheck hands back.
+    struct Watched {
+        int64_t allocations = 0, frees = 0, locks = 0, systemCalls = 0, inEventEntry = 0;
+        bool trapped = false;  // system calls were trapped
+        char first[64] = "";
+        char firstCall[64] = "";
+        char why[160] = "";
+    };
+
+    // Drives the scenario in a child process under the traps; false with the reason when the
+    // child died.
+    bool watchInChild(const Scenario& s, Watched* w, std::string* died) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            *died = std::string("cannot make a pipe: ") + std::strerror(errno);
+            return false;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            *died = std::string("cannot start a process: ") + std::strerror(errno);
+            return false;
+        }
+        if (pid == 0) {
+            close(fds[0]);
+            Watched r;
+            std::string why;
+            r.trapped = realtime::trapSystemCalls(&why);
+            std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
             realtime::reset();
             realtime::watch(true);
-            const Outcome r = drive(*plugin_, s, 1, o_.strict);
+            const Outcome out = drive(*plugin_, s, 1, o_.strict);
             realtime::watch(false);
+            (void)out;
             const realtime::Counts c = realtime::counts();
-            std::string fault;
-            if (c.allocations || c.frees || c.locks)
-                fault = "the audio routine " +
-                        std::string(c.allocations ? "allocated memory " + std::to_string(c.allocations) + " time(s)" : "") +
-                        (c.allocations && (c.frees || c.locks) ? ", " : "") +
-                        std::string(c.frees ? "freed memory " + std::to_string(c.frees) + " time(s)" : "") +
-                        (c.frees && c.locks ? ", " : "") +
-                        std::string(c.locks ? "locked a mutex " + std::to_string(c.locks) + " time(s)" : "") +
-                        " (first: " + c.first + ")";
-            report("realtime", id, fault.empty() ? Verdict::Pass : Verdict::Fail, fault);
-            (void)r;
+            r.allocations = c.allocations;
+            r.frees = c.frees;
+            r.locks = c.locks;
+            r.systemCalls = c.systemCalls;
+            r.inEventEntry = c.inEventEntry;
+            std::snprintf(r.first, sizeof r.first, "%s", c.first.c_str());
+            std::snprintf(r.firstCall, sizeof r.firstCall, "%s", c.firstSystemCall.c_str());
+            const char* p = reinterpret_cast<const char*>(&r);
+            size_t done = 0;
+            while (done < sizeof r) {
+                const ssize_t n = write(fds[1], p + done, sizeof r - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            _exit(0);
         }
+        close(fds[1]);
+        char* p = reinterpret_cast<char*>(w);
+        size_t got = 0;
+        while (got < sizeof *w) {
+            const ssize_t n = read(fds[0], p + got, sizeof *w - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        close(fds[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (got == sizeof *w) return true;
+        *died = WIFSIGNALED(status) ? "the plug-in crashed with signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                          strsignal(WTERMSIG(status)) + ") in this case"
+                                    : "the plug-in ended the process (status " +
+                                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ") in this case";
+        return false;
     }
 
     // The sleep and idle protocol, every input static at its default: once every output is

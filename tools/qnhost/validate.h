@@ -19,6 +19,10 @@
 namespace qnhost::validate {
 
 enum class Verdict { Pass, Warn, Fail };
+
+// A worker that reported its case and then had to end (the plug-in faulted on a fenced page,
+// and the handler said what it touched) exits with this: go on after that case.
+constexpr int kWorkerEndedAfterReport = 86;
 const char* verdictName(Verdict v);  // "PASS", "WARN", "FAIL"
 
 struct CaseResult {

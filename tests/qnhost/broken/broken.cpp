@@ -1,5 +1,8 @@
 // A pass-through with one fault chosen at build time (QN_FAULT_*), for qnhost validate's
 // own tests: each fault is one a check must catch.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cmath>
 #include <mutex>
@@ -78,12 +81,30 @@ protected:
 #if defined(QN_FAULT_CRASH_ON_ONE)
         if (sampleFrames == 1) std::raise(SIGSEGV);
 #endif
+#if defined(QN_FAULT_SYSTEM_CALL)
+        (void)syscall(SYS_getpid);
+#endif
+#if defined(QN_FAULT_READ_PAST)
+        // One past the end of the run, which at the end of a block is past the buffer.
+        const volatile float past = signal[sampleFrames];
+        (void)past;
+#endif
+#if defined(QN_FAULT_READ_BEFORE)
+        const volatile float before = signal[-1];
+        (void)before;
+#endif
 #if defined(QN_FAULT_HANG)
         for (volatile int forever = 1; forever;) {
         }
 #endif
         for (int32_t i = 0; i < sampleFrames; ++i) {
             float y = signal[i];
+#if defined(QN_FAULT_SLOW_ON_SUBNORMAL)
+            // Far slower than any hardware assist: the ratio stands out on a loaded machine.
+            if (std::fpclassify(y) == FP_SUBNORMAL)
+                for (volatile int spin = 0; spin < 3000; ++spin) {
+                }
+#endif
 #if defined(QN_FAULT_NAN_AT_ONE_LEVEL)
             if (y == 0.5f) y = std::nanf("");
 #endif
@@ -92,6 +113,9 @@ protected:
 #endif
 #if defined(QN_FAULT_GAIN_BLOWUP)
             y *= 1000.0f;
+#endif
+#if defined(QN_FAULT_SKIP_ONE_SAMPLE)
+            if (bufferOffset + i == 3) continue;
 #endif
             out[i] = y;
 #if defined(QN_FAULT_MODIFY_INPUT)
