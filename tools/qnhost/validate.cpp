@@ -253,6 +253,7 @@ struct Outcome {
     std::string fault;     // the first fault, empty when none
     bool failed = false;   // fault is a failure, not a warning
     std::vector<std::vector<std::vector<float>>> outputs;  // [copy][output][sample]
+    const char* documented = nullptr;  // what the module's documentation excused, if anything
 };
 
 const char* floatClass(float x) {
@@ -352,7 +353,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
             }
         }
         for (size_t m = firstMove; m < nextMove; ++m) moved.insert(s.moves[m].pin);
-        bool excused = unwrittenUntil != nullptr;  // in this block, where the value comes mid-block too
+        const Documented* excusedBy = unwrittenUntil;  // in this block, where the value comes mid-block too
         for (size_t m = firstMove; m < nextMove; ++m)
             if (unwrittenUntil && s.moves[m].pin == unwrittenUntil->pin && !s.moves[m].streaming &&
                 inItsRange(*d.pin(unwrittenUntil->pin), s.moves[m].value))
@@ -373,7 +374,9 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                 out.failed = true;
                 return out;
             }
-            if (!excused && dr.unwritten(&pin, &element)) {
+            if (excusedBy && dr.unwritten(&pin, &element)) {
+                out.documented = excusedBy->what;
+            } else if (dr.unwritten(&pin, &element)) {
                 out.fault = "output " + session::pinLabel(*d.pin(pin)) + " was not written at sample " +
                             std::to_string(pos + element) + " (element " + std::to_string(element) + ") in the call " +
                             where + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
@@ -582,6 +585,10 @@ private:
         if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
             r.fault.find("still after") == std::string::npos) {
             report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
+            return;
+        }
+        if (r.fault.empty() && r.documented) {
+            report(check, caseId, Verdict::Pass, "documented: " + std::string(r.documented));
             return;
         }
         report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn,
