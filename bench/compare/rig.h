@@ -56,6 +56,8 @@ struct Bare {
     static MakeRig stepper();
     static MakeRig trig(int mode);
     static MakeRig product(int mode);
+    // The least a curve with a division can do: the product, an add, one division.
+    static MakeRig productDivisionFloor();
     static MakeRig peakFollower(float release);
     static MakeRig quantizer(bool blockRate);
     // Stereo balance routines: see bare_gen2.cpp for the routine numbers.
