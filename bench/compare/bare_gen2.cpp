@@ -39,7 +39,8 @@ MakeRig Bare::peakFollower(float releaseValue) {
         return rig(
             [s, coefficient] {
                 State& st = *s;
-                if (st.attack != st.attackCache) coefficient(st.attackCache = st.attack, st.ag, st.af);
+                if (st.attack != st.attackCache)
+                    coefficient(st.attackCache = st.attack, st.ag, st.af);
                 if (st.release != st.releaseCache)
                     coefficient(st.releaseCache = st.release, st.rg, st.rf);
                 float env = st.env;
@@ -142,33 +143,52 @@ MakeRig Bare::quantizerFloor(bool blockRate) {
 
 namespace {
 
-// Volume and balance laws as formulas, with the sign test written out.
+// Volume and balance laws as the module computes them: the side a balance sample acts on
+// chosen by its sign bit, with masks rather than branches, so that the loops vectorise
+// like the module's and the comparison shows the framework's cost, not a slower loop.
 inline float volumeGain(bool analogue, float v) {
     return analogue ? v * v : v;
 }
+// x where the sign bit of b is clear (positive) or set (negative), else +0.
+inline void bySign(float x, float b, float& positive, float& negative) {
+    uint32_t xb, bb;
+    std::memcpy(&xb, &x, sizeof xb);
+    std::memcpy(&bb, &b, sizeof bb);
+    const uint32_t mask = 0u - (bb >> 31), p = xb & ~mask, n = xb & mask;
+    std::memcpy(&positive, &p, sizeof positive);
+    std::memcpy(&negative, &n, sizeof negative);
+}
 inline void balanceGains(int law, float b, float& gl, float& gr) {
-    const bool negative = std::signbit(b);
     const float t = 2.0f * b;
+    float p, n;
     switch (law) {
         case 0:
-            gl = negative ? 1.0f : 1.0f - t;
-            gr = negative ? 1.0f + t : 1.0f;
+            bySign(t, b, p, n);
+            gl = 1.0f - p;
+            gr = 1.0f + n;
             break;
         case 1:
-            gl = negative ? 1.0f : (1.0f - t) * (1.0f - t);
-            gr = negative ? (1.0f + t) * (1.0f + t) : 1.0f;
+            bySign(t, b, p, n);
+            gl = (1.0f - p) * (1.0f - p);
+            gr = (1.0f + n) * (1.0f + n);
             break;
         default:
-            gl = negative ? 1.0f : 1.0f - t * t;
-            gr = negative ? 1.0f - t * t : 1.0f;
+            bySign(t * t, b, p, n);
+            gl = 1.0f - p;
+            gr = 1.0f - n;
             break;
     }
 }
 
 struct StereoBuffers {
     explicit StereoBuffers(int32_t block, float volume, float balance, bool streaming)
-        : n(block), l(noise(block, 1)), r(noise(block, 2)), v(size_t(block), volume),
-          b(size_t(block), balance), outL(size_t(block)), outR(size_t(block)) {
+        : n(block),
+          l(noise(block, 1)),
+          r(noise(block, 2)),
+          v(size_t(block), volume),
+          b(size_t(block), balance),
+          outL(size_t(block)),
+          outR(size_t(block)) {
         if (streaming) {
             const auto nv = noise(block, 3), nb = noise(block, 4);
             for (int32_t i = 0; i < block; ++i) {
@@ -219,10 +239,11 @@ void stereoLoop(StereoBuffers& s) {
     } else {
         for (int32_t i = 0; i < n; ++i) {
             const int32_t j = streaming ? i : 0;
+            const float L = l[i], R = r[i];
             const float w = std::fabs(b[j]), k = 1.0f - 2.0f * w;
             const float h = (0.5f + w) * volumeGain(analogue, v[j]);
-            a[i] = h * (l[i] + k * r[i]);
-            c[i] = h * (r[i] + k * l[i]);
+            a[i] = h * (L + k * R);
+            c[i] = h * (R + k * L);
         }
     }
 }

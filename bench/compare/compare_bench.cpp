@@ -366,6 +366,7 @@ void defineConfigs() {
         module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1);
     for (int m = 0; m < 23; ++m)
         module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
+    add("product_shaper/division_floor", Bare::productDivisionFloor(), {{"copy", "copy/1ch"}});
     module("peak_follower", peakFollowerHost(false), Bare::peakFollower(0.0f), 1,
            {{"amp_follower_ar", Peer::ampFollowerAr(0.0f)}});
     // Release as fast as the attack: the envelope crosses |x| about every other sample.

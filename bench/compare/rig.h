@@ -58,6 +58,8 @@ struct Bare {
     static MakeRig stepper();
     static MakeRig trig(int mode);
     static MakeRig product(int mode);
+    // The least a curve with a division can do: the product, an add, one division.
+    static MakeRig productDivisionFloor();
     static MakeRig peakFollower(float release);
     static MakeRig quantizer(bool blockRate);
     // What no version of the quantizer can leave out: at sample rate the division, at

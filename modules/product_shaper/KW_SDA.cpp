@@ -12,9 +12,28 @@ using namespace qnmp;
 
 namespace kwsda {
 
-// clamp(x, lo, hi) = max(lo, min(x, hi)), the minimum first.
-inline float clamp(float x, float lo, float hi) {
-    return std::max(lo, std::min(x, hi));
+// The range of a clamp.
+struct Limits {
+    float lo, hi;
+};
+
+// clamp(x, lo, hi) = max(lo, min(x, hi)), the minimum first: min(x, hi) is hi < x ? hi : x
+// and max(lo, m) is lo < m ? m : lo, which is what minps(hi, x) and maxps(m, lo) compute,
+// NaN and signed zeros included (a NaN x gives lo).
+inline float clamp(float x, Limits k) {
+    return std::max(k.lo, std::min(x, k.hi));
+}
+
+// The bounds with their values hidden from the optimiser. Against a constant bound the
+// compiler rewrites the comparison into a form that no longer matches the minimum and
+// maximum instructions and emits a compare and a blend (three more operations a clamp);
+// against a register whose value it cannot see it keeps minps/maxps. Called once per
+// block, outside the sample loop.
+inline Limits hidden(Limits k) {
+#if defined(__GNUC__) && defined(__SSE2__)
+    asm("" : "+x"(k.lo), "+x"(k.hi));
+#endif
+    return k;
 }
 
 // Shared approximations. Templates so curve 16 can run them in double; the constants are
@@ -92,14 +111,20 @@ inline float curve10(float t) {
     return t * (1.0f + ((-0.24808502f - 0.015574516f * s) * s - 0.000012844435f) /
                            (0.48271435f * s + 0.7459398f));
 }
-inline float curve11(float t) {
-    // 0.3333333f is the float just below one third, not the nearest to it.
-    const float c = clamp(t, -1.0f, 1.0f);
-    return 1.5f * c * (1.0f - 0.3333333f * c * c);
-}
-inline float curve12(float t) {
-    const float c = clamp(t, -1.05f, 1.05f), s = c * c;
-    return c * (0.8944272f +
+// A clamped curve: its range, and the curve of the clamped value c.
+struct Curve11 {
+    static constexpr Limits range{-1.0f, 1.0f};
+    static float of(float c) {
+        // 0.3333333f is the float just below one third, not the nearest to it.
+        return 1.5f * c * (1.0f - 0.3333333f * c * c);
+    }
+};
+struct Curve12 {
+    static constexpr Limits range{-1.05f, 1.05f};
+    static float of(float c) {
+        const float s = c * c;
+        return c *
+               (0.8944272f +
                 s * (0.1490712f +
                      s * (-0.08198916f +
                           s * (-0.074358135f +
@@ -108,13 +133,16 @@ inline float curve12(float t) {
                                          s * (0.011097868f +
                                               s * (0.0016081239f -
                                                    s * (0.002554909f + 0.0018050488f * s)))))))));
-}
-inline float curve13(float t) {
-    // tanh(sinh(c)): e - 1/e is 2 sinh(c), (g - 1) / (g + 1) is tanh(d / 2).
-    const float c = clamp(t, -1.95f, 1.95f);
-    const float e = expPade4(c), d = e - 1.0f / e, g = expPade4(d);
-    return (g - 1.0f) / (g + 1.0f);
-}
+    }
+};
+struct Curve13 {
+    static constexpr Limits range{-1.95f, 1.95f};
+    static float of(float c) {
+        // tanh(sinh(c)): e - 1/e is 2 sinh(c), (g - 1) / (g + 1) is tanh(d / 2).
+        const float e = expPade4(c), d = e - 1.0f / e, g = expPade4(d);
+        return (g - 1.0f) / (g + 1.0f);
+    }
+};
 inline float curve14(float t) {
     const float u = tanhPade7(1.9f * t);
     return 0.6f * u * (0.87266463f + 0.6981317f * u * u);
@@ -135,16 +163,20 @@ inline float curve16(float t) {
 inline float curve17(float t) {
     return atanRational(2.0f * tanhRational(0.55f * t));
 }
-inline float curve18(float t) {
-    const float c = clamp(t, -1.25f, 1.25f);
-    const float q = sinPade(c), cm = c - 1.0f, d = cm * cm * cm, p = 1.0f + c;
-    return 0.5f * (p + d + 0.453f * q) / (p - d + 0.96f * q);
-}
-inline float curve19(float t) {
-    const float c = clamp(t, -0.95f, 2.6f);
-    const float v = -1.4f * (1.0f / std::sqrt(c + 1.0f) - 1.0f);
-    return 1.2f * tanhRational(v);
-}
+struct Curve18 {
+    static constexpr Limits range{-1.25f, 1.25f};
+    static float of(float c) {
+        const float q = sinPade(c), cm = c - 1.0f, d = cm * cm * cm, p = 1.0f + c;
+        return 0.5f * (p + d + 0.453f * q) / (p - d + 0.96f * q);
+    }
+};
+struct Curve19 {
+    static constexpr Limits range{-0.95f, 2.6f};
+    static float of(float c) {
+        const float v = -1.4f * (1.0f / std::sqrt(c + 1.0f) - 1.0f);
+        return 1.2f * tanhRational(v);
+    }
+};
 inline float curve20(float t) {
     const float u = tanhRational(1.3f * t);
     const float w = 0.1998f * (u * u * u);
@@ -160,10 +192,13 @@ inline float curve21(float t) {
     const float u2 = u * u, u4 = u2 * u2, u8 = u4 * u4, u16 = u8 * u8;
     return 1.75f * (1.0f / (1.0f + u16) - 0.5f);
 }
-inline float curve22(float t) {
-    const float c = clamp(t, -3.74f, 3.74f), s = c * c, w = 0.0754f * c * s;
-    return c / std::sqrt(s + 1.0f + w - 0.0754f * w * w);
-}
+struct Curve22 {
+    static constexpr Limits range{-3.74f, 3.74f};
+    static float of(float c) {
+        const float s = c * c, w = 0.0754f * c * s;
+        return c / std::sqrt(s + 1.0f + w - 0.0754f * w * w);
+    }
+};
 
 }  // namespace kwsda
 
@@ -207,18 +242,18 @@ public:
     void subProcessMode8(int32_t o, int32_t n) { shape<kwsda::curve8>(o, n); }
     void subProcessMode9(int32_t o, int32_t n) { shape<kwsda::curve9>(o, n); }
     void subProcessMode10(int32_t o, int32_t n) { shape<kwsda::curve10>(o, n); }
-    void subProcessMode11(int32_t o, int32_t n) { shape<kwsda::curve11>(o, n); }
-    void subProcessMode12(int32_t o, int32_t n) { shape<kwsda::curve12>(o, n); }
-    void subProcessMode13(int32_t o, int32_t n) { shape<kwsda::curve13>(o, n); }
+    void subProcessMode11(int32_t o, int32_t n) { shapeClamped<kwsda::Curve11>(o, n); }
+    void subProcessMode12(int32_t o, int32_t n) { shapeClamped<kwsda::Curve12>(o, n); }
+    void subProcessMode13(int32_t o, int32_t n) { shapeClamped<kwsda::Curve13>(o, n); }
     void subProcessMode14(int32_t o, int32_t n) { shape<kwsda::curve14>(o, n); }
     void subProcessMode15(int32_t o, int32_t n) { shape<kwsda::curve15>(o, n); }
     void subProcessMode16(int32_t o, int32_t n) { shape<kwsda::curve16>(o, n); }
     void subProcessMode17(int32_t o, int32_t n) { shape<kwsda::curve17>(o, n); }
-    void subProcessMode18(int32_t o, int32_t n) { shape<kwsda::curve18>(o, n); }
-    void subProcessMode19(int32_t o, int32_t n) { shape<kwsda::curve19>(o, n); }
+    void subProcessMode18(int32_t o, int32_t n) { shapeClamped<kwsda::Curve18>(o, n); }
+    void subProcessMode19(int32_t o, int32_t n) { shapeClamped<kwsda::Curve19>(o, n); }
     void subProcessMode20(int32_t o, int32_t n) { shape<kwsda::curve20>(o, n); }
     void subProcessMode21(int32_t o, int32_t n) { shape<kwsda::curve21>(o, n); }
-    void subProcessMode22(int32_t o, int32_t n) { shape<kwsda::curve22>(o, n); }
+    void subProcessMode22(int32_t o, int32_t n) { shapeClamped<kwsda::Curve22>(o, n); }
 
 protected:
     using Routine = void (Gain::*)(int32_t, int32_t);
@@ -241,6 +276,14 @@ protected:
         const float* b = pinInputB.getBuffer() + bufferOffset;
         float* out = pinOutput.getBuffer() + bufferOffset;
         for (int32_t i = 0; i < sampleFrames; ++i) out[i] = curve(a[i] * b[i]);
+    }
+    template <class Curve>
+    void shapeClamped(int32_t bufferOffset, int32_t sampleFrames) {
+        const float* a = pinInputA.getBuffer() + bufferOffset;
+        const float* b = pinInputB.getBuffer() + bufferOffset;
+        float* out = pinOutput.getBuffer() + bufferOffset;
+        const kwsda::Limits k = kwsda::hidden(Curve::range);
+        for (int32_t i = 0; i < sampleFrames; ++i) out[i] = Curve::of(kwsda::clamp(a[i] * b[i], k));
     }
 
     MpAudioPin<MP_IN> pinInputA;

@@ -331,6 +331,8 @@ private:
         if (controlsStreaming != 0) {
             const float* v = volume + s;
             const float* bal = balance + s;
+            // Eight frames a pass: the count and branch of the loop serve twice the work.
+#pragma GCC unroll 2
             for (int32_t i = 0; i < c; ++i) {
                 float gl, gr;
                 Law::Gains(bal[i], gl, gr);
@@ -357,20 +359,26 @@ private:
         if (controlsStreaming != 0) {
             const float* v = volume + s;
             const float* bal = balance + s;
+            // Eight frames a pass: the count and branch of the loop serve twice the work.
+#pragma GCC unroll 2
             for (int32_t i = 0; i < c; ++i) {
+                // Both inputs read before either output is written: the compiler then loads
+                // each once, instead of again after a store that might have changed it.
+                const float L = l[i], R = r[i];
                 const float w = std::fabs(bal[i]);
                 const float k = 1.0f - 2.0f * w;
                 const float h = (0.5f + w) * Vol::Gain(v[i]);
-                o.a[i] = h * (l[i] + k * r[i]);
-                o.b[i] = h * (r[i] + k * l[i]);
+                o.a[i] = h * (L + k * R);
+                o.b[i] = h * (R + k * L);
             }
         } else if (!IsPositiveZero(staticBalance)) {
             const float w = std::fabs(balance[s]);
             const float k = 1.0f - 2.0f * w;
             const float h = (0.5f + w) * Vol::Gain(volume[s]);
             for (int32_t i = 0; i < c; ++i) {
-                o.a[i] = h * (l[i] + k * r[i]);
-                o.b[i] = h * (r[i] + k * l[i]);
+                const float L = l[i], R = r[i];
+                o.a[i] = h * (L + k * R);
+                o.b[i] = h * (R + k * L);
             }
         } else {  // balance +0.0: mono
             const float g = 0.5f * Vol::Gain(volume[s]);

@@ -306,6 +306,42 @@ TEST_F(StereoBalance, StreamingControlsActPerSample) {
     }
 }
 
+// The per-sample loops take several frames a pass; a call of any length gets each of its
+// samples shaped and nothing past its end written.
+TEST_F(StereoBalance, PerSampleRoutinesWriteExactlyTheCallsSamples) {
+    std::map<std::pair<int16_t, int16_t>, std::vector<LawRow>> by_modes;
+    for (const LawRow& row : kLawRows) by_modes[{row.balance_mode, row.volume_mode}].push_back(row);
+    for (const auto& [modes, rows] : by_modes) {
+        SCOPED_TRACE("balance mode " + std::to_string(modes.first) + ", volume mode " +
+                     std::to_string(modes.second));
+        auto f = make();
+        Patch s;
+        s.balance_mode = modes.first;
+        s.volume_mode = modes.second;
+        s.volume = streams(0.0f);
+        s.balance = streams(0.0f);
+        configure(*f, s);
+        for (int32_t i = 0; i < kBlock; ++i) {
+            f->buffer(kVolume)[i] = rows[size_t(i) % rows.size()].volume;
+            f->buffer(kBalance)[i] = rows[size_t(i) % rows.size()].balance;
+        }
+        f->process(kBlock);  // hands the statuses over
+        for (int32_t n = 1; n <= 19; ++n) {
+            fill(*f, kOutL, -99.0f);
+            fill(*f, kOutR, -99.0f);
+            f->process(n);
+            for (int32_t i = 0; i < kBlock; ++i) {
+                const LawRow& row = rows[size_t(i) % rows.size()];
+                const float l = leftSignal(i), r = rightSignal(i);
+                const float left = i < n ? float(row.ll * l + row.lr * r) : -99.0f;
+                const float right = i < n ? float(row.rl * l + row.rr * r) : -99.0f;
+                ASSERT_EQ(f->buffer(kOutL)[i], left) << row.name << ", " << n << " samples @" << i;
+                ASSERT_EQ(f->buffer(kOutR)[i], right) << row.name << ", " << n << " samples @" << i;
+            }
+        }
+    }
+}
+
 // One streaming control is enough for per-sample work: a streaming volume over a static
 // balance (volume-only, balance and width routines alike), and a streaming balance over a
 // static volume. Coefficients are those at gain 1; sample i carries the i-th value.

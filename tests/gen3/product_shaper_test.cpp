@@ -269,6 +269,47 @@ TEST_F(ProductShaper, EveryCurveMatchesItsArithmeticBitForBit) {
     }
 }
 
+// Products no range holds. clamp is max(lo, min(x, hi)) with the minimum first, so a NaN
+// product (NaN itself, or 0 times infinity) falls to lo and infinities go to their side.
+struct Beyond {
+    float a, b;
+    bool toHigh;
+};
+const Beyond kBeyond[] = {
+    {NAN, 1.0f, false},     {-NAN, 1.0f, false},      {0.0f, INFINITY, false},
+    {INFINITY, 1.0f, true}, {-INFINITY, 1.0f, false}, {INFINITY, -1.0f, false},
+    {3e38f, 3e38f, true},   {-3e38f, 3e38f, false},   {NAN, 0.0f, false},
+};
+
+struct ClampedCurve {
+    int mode;
+    float lo, hi;
+};
+const ClampedCurve kClamped[] = {{11, -1.0f, 1.0f},   {12, -1.05f, 1.05f}, {13, -1.95f, 1.95f},
+                                 {18, -1.25f, 1.25f}, {19, -0.95f, 2.6f},  {22, -3.74f, 3.74f}};
+
+TEST_F(ProductShaper, ClampedCurvesTakeNaNToTheLowerBoundAndInfinitiesToTheirSide) {
+    std::vector<float> a(kBlock, 0.5f), b(kBlock, 0.5f);
+    for (size_t i = 0; i < std::size(kBeyond); ++i) {
+        a[i] = kBeyond[i].a;
+        b[i] = kBeyond[i].b;
+    }
+    instance_->write(kA, a);
+    instance_->write(kB, b);
+    startStreaming(kClamped[0].mode);
+    for (const ClampedCurve& c : kClamped) {
+        Gen3EventList change;
+        change.valueInt32(0, kMode, c.mode);
+        block(change);
+        const std::vector<float> y = out();
+        for (size_t i = 0; i < std::size(kBeyond); ++i) {
+            const float expected = ref::curve(c.mode, kBeyond[i].toHigh ? c.hi : c.lo);
+            EXPECT_TRUE(sameBits(y[i], expected)) << curveName(c.mode) << ", A " << a[i] << " B "
+                                                  << b[i] << ": " << y[i] << " vs " << expected;
+        }
+    }
+}
+
 struct Published {
     int mode;
     float at1, atMinus2;
