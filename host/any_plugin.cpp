@@ -227,6 +227,20 @@ void InstanceDriver::prepareBuffers(int32_t count) {
 
 void InstanceDriver::process(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
+    // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
+    // outputs are set to their held level once, over the whole block, and then left; the
+    // static inputs are filled again when the instance is next called.
+    if (changes_.empty() && started_ && resolved_ && asleep()) {
+        if (!holding_) {
+            for (OutputState& o : outputs_)
+                if (o.buffer) std::fill(o.buffer, o.buffer + blockSize_, o.held);
+            holding_ = true;
+        }
+        passAsleep(count);
+        samples_ += count;
+        return;
+    }
+    holding_ = false;
     if (!started_) start();
     if (!resolved_) resolveBuffers();
     prepareBuffers(count);
@@ -337,6 +351,7 @@ public:
     bool asleep() const override { return asleep_; }
 
 private:
+    void passAsleep(int32_t count) override { asleepSamples_ += count; }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         events_.clear();
         if (first_) {
@@ -522,6 +537,12 @@ public:
 
 private:
     void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
+    // The instance's sample clock goes on; it hands nothing to the module.
+    void passAsleep(int32_t count) override {
+        const int64_t before = instance_->skippedSamples();
+        instance_->process(count);
+        asleepSamples_ += instance_->skippedSamples() - before;
+    }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);

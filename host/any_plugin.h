@@ -171,6 +171,9 @@ protected:
     void resolveBuffers();
     // setKeepCalling changed keepCalling_.
     virtual void keepCallingChanged() {}
+    // A block for which the instance, asleep or idle with nothing queued, is not called:
+    // only the bookkeeping of the samples passed over.
+    virtual void passAsleep(int32_t count) = 0;
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
 
@@ -187,6 +190,9 @@ protected:
     int32_t guard_ = 0;
     bool askedToSleep_ = false;
     bool keepCalling_ = false;
+    // The outputs' buffers hold their level over the whole block since the instance was
+    // last called: asleep blocks leave them alone.
+    bool holding_ = false;
 };
 
 // ---- Loading ------------------------------------------------------------------------------
