@@ -179,6 +179,7 @@ void InstanceDriver::noteOutputStreaming(int32_t pin, bool streaming, int64_t at
 void InstanceDriver::setKeepCalling(bool keep) {
     keepCalling_ = keep;
     keepCallingChanged();
+    passOver_ = started_ && resolved_ && asleep();
 }
 
 bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
@@ -230,7 +231,7 @@ void InstanceDriver::process(int32_t count) {
     // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
     // outputs are set to their held level once, over the whole block, and then left; the
     // static inputs are filled again when the instance is next called.
-    if (changes_.empty() && started_ && resolved_ && asleep()) {
+    if (passOver_ && changes_.empty()) {
         if (!holding_) {
             for (OutputState& o : outputs_)
                 if (o.buffer) std::fill(o.buffer, o.buffer + blockSize_, o.held);
@@ -245,6 +246,7 @@ void InstanceDriver::process(int32_t count) {
     if (!resolved_) resolveBuffers();
     prepareBuffers(count);
     runBlock(count, changes_);
+    passOver_ = asleep();
     for (OutputState& o : outputs_)
         if (o.buffer) o.held = o.buffer[count - 1];
     samples_ += count;
@@ -540,7 +542,7 @@ private:
     // The instance's sample clock goes on; it hands nothing to the module.
     void passAsleep(int32_t count) override {
         const int64_t before = instance_->skippedSamples();
-        instance_->process(count);
+        instance_->passIdle(count);
         asleepSamples_ += instance_->skippedSamples() - before;
     }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {

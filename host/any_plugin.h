@@ -193,6 +193,9 @@ protected:
     // The outputs' buffers hold their level over the whole block since the instance was
     // last called: asleep blocks leave them alone.
     bool holding_ = false;
+    // asleep() as the last block left it (or setKeepCalling changed it): the next block
+    // with nothing queued is passed over.
+    bool passOver_ = false;
 };
 
 // ---- Loading ------------------------------------------------------------------------------

@@ -246,7 +246,8 @@ MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false, bool unbound =
 // is the floor of the framework's ratio with events.
 class EventFloorRig final : public Rig {
 public:
-    EventFloorRig(int32_t block, int events) : block_(block), events_(events) {
+    EventFloorRig(int32_t block, int events, bool notify)
+        : block_(block), events_(events), notify_(notify) {
         x_ = noise(block, 1);
         a_ = noise(block, 2);
         for (auto& v : a_) v = 0.45f + 0.4f * v;
@@ -264,7 +265,7 @@ public:
                 (this->*routine_)(start, at - start);
                 start = at;
             }
-            r.changed(at);
+            if (notify_) r.changed(at);
         }
         (this->*routine_)(start, block_ - start);
         host_->clearCalls();
@@ -294,15 +295,17 @@ private:
 
     int32_t block_;
     int events_;
+    bool notify_;
     std::vector<float> x_, a_, y_;
     qnhost::Gen3HostObject* host_ = nullptr;
     std::unique_ptr<ReactionBase> reaction_;
     void (EventFloorRig::*routine_)(int32_t, int32_t) = &EventFloorRig::shape;
 };
 
-MakeRig eventFloor(int events) {
-    return [events](int32_t block) -> std::unique_ptr<Rig> {
-        return std::make_unique<EventFloorRig>(block, events);
+// notify false: the stretches alone, without the reaction and the host call.
+MakeRig eventFloor(int events, bool notify = true) {
+    return [events, notify](int32_t block) -> std::unique_ptr<Rig> {
+        return std::make_unique<EventFloorRig>(block, events, notify);
     };
 }
 
@@ -512,6 +515,8 @@ void defineConfigs() {
     add("framework/waveshaper/host-4-unbound-events", waveshaperHost(4, false, true),
         {{"bare", "framework/waveshaper/bare"}}, {64});
     add("framework/waveshaper/floor-4-events", eventFloor(4),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/waveshaper/floor-4-stretches", eventFloor(4, false),
         {{"bare", "framework/waveshaper/bare"}}, {64});
     add("framework/ladder/bare", Bare::ladder(0.3f, 0.5f), {}, {64});
     add("framework/ladder/host", ladderHost(), {{"bare", "framework/ladder/bare"}}, {64});
