@@ -179,6 +179,7 @@ void InstanceDriver::noteOutputStreaming(int32_t pin, bool streaming, int64_t at
 void InstanceDriver::setKeepCalling(bool keep) {
     keepCalling_ = keep;
     keepCallingChanged();
+    passOver_ = started_ && resolved_ && asleep();
 }
 
 bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
@@ -251,13 +252,28 @@ void InstanceDriver::findUnwritten(int32_t count) {
 
 void InstanceDriver::process(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
+    notCalled_.clear();
+    unwrittenPin_ = -1;
+    // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
+    // outputs are set to their held level once, over the whole block, and then left; the
+    // static inputs are filled again when the instance is next called.
+    if (passOver_ && changes_.empty()) {
+        if (!holding_) {
+            for (OutputState& o : outputs_)
+                if (o.buffer) std::fill(o.buffer, o.buffer + blockSize_, o.held);
+            holding_ = true;
+        }
+        passAsleep(count);
+        samples_ += count;
+        return;
+    }
+    holding_ = false;
     if (!started_) start();
     if (!resolved_) resolveBuffers();
     prepareBuffers(count);
-    notCalled_.clear();
-    unwrittenPin_ = -1;
     runBlock(count, changes_);
     if (writeCheck_) findUnwritten(count);
+    passOver_ = asleep();
     for (OutputState& o : outputs_)
         if (o.buffer) o.held = o.buffer[count - 1];
     samples_ += count;
@@ -364,6 +380,7 @@ public:
     bool asleep() const override { return asleep_; }
 
 private:
+    void passAsleep(int32_t count) override { asleepSamples_ += count; }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         events_.clear();
         if (first_) {
@@ -556,6 +573,12 @@ public:
 
 private:
     void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
+    // The instance's sample clock goes on; it hands nothing to the module.
+    void passAsleep(int32_t count) override {
+        const int64_t before = instance_->skippedSamples();
+        instance_->passIdle(count);
+        asleepSamples_ += instance_->skippedSamples() - before;
+    }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);

@@ -194,6 +194,9 @@ protected:
     void resolveBuffers();
     // setKeepCalling changed keepCalling_.
     virtual void keepCallingChanged() {}
+    // A block for which the instance, asleep or idle with nothing queued, is not called:
+    // only the bookkeeping of the samples passed over.
+    virtual void passAsleep(int32_t count) = 0;
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
     // A stretch of the block being run that the instance was not called for.
@@ -215,6 +218,12 @@ protected:
     bool writeCheck_ = false;
     std::vector<std::pair<int32_t, int32_t>> notCalled_;
     int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
+    // The outputs' buffers hold their level over the whole block since the instance was
+    // last called: asleep blocks leave them alone.
+    bool holding_ = false;
+    // asleep() as the last block left it (or setKeepCalling changed it): the next block
+    // with nothing queued is passed over.
+    bool passOver_ = false;
 };
 
 // ---- Loading ------------------------------------------------------------------------------

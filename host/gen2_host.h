@@ -114,6 +114,18 @@ public:
     // One block of count samples (at most the block size) from element 0 of the buffers:
     // cut at the queued events, calling the record's current sub_process for each stretch.
     void process(int32_t count);
+    // The same for a block the module is not called for (idle with nothing queued, and
+    // stop_when_idle): only the clock runs on.
+    void passIdle(int32_t count) {
+        if (record_ && idle_ && settings_.stop_when_idle && events_.empty() && count > 0 &&
+            count <= settings_.block_size) {
+            block_start_ = clock_;
+            clock_ = static_cast<int32_t>(static_cast<uint32_t>(clock_) + static_cast<uint32_t>(count));
+            skipped_ += count;
+        } else {
+            process(count);
+        }
+    }
 
     QNInstanceRecord* record() const { return record_; }
     int32_t sampleClock() const { return clock_; }

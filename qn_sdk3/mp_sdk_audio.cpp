@@ -108,17 +108,52 @@ void MpBase::runSubBlock(int32_t start, int32_t frames, bool finalSubBlock) {
 namespace {
 // Pins of one time stamp's events remembered between the dispatch passes.
 constexpr int32_t kGroupCache = 16;
+// Pin ids below this are found in pinIndex_.
+constexpr int32_t kIndexedIds = 256;
+
+using AudioIn = MpAudioPin<MP_IN>;
+using Int32In = MpControlPin<int, MP_IN, MP_INT32>;
 }  // namespace
+
+MpPinBase* MpBase::findPin(int32_t pinId) const {
+    if (static_cast<uint32_t>(pinId) < static_cast<uint32_t>(kIndexedIds))
+        return static_cast<size_t>(pinId) < pinIndex_.size() ? pinIndex_[size_t(pinId)] : nullptr;
+    auto it = pins_.find(pinId);
+    return it != pins_.end() ? it->second : nullptr;
+}
+
+// The qualified calls run exactly the operations the virtual call would reach: dispatch_
+// names the pin's dynamic class (see initializePin).
+inline void MpBase::preDispatch(MpPinBase* pin, const MpEvent* e) {
+    switch (pin->dispatch_) {
+        case MpPinBase::DispatchAudioIn: static_cast<AudioIn*>(pin)->AudioIn::preProcessEvent(e); break;
+        case MpPinBase::DispatchInt32In: static_cast<Int32In*>(pin)->Int32In::preProcessEvent(e); break;
+        default: pin->preProcessEvent(e); break;
+    }
+}
+
+inline void MpBase::dispatch(MpPinBase* pin, const MpEvent* e) {
+    if (pin->dispatch_ == MpPinBase::DispatchVirtual) pin->processEvent(e);
+    else if (pin->eventHandler_) pin->MpPinBase::processEvent(e);
+}
+
+inline void MpBase::postDispatch(MpPinBase* pin, const MpEvent* e) {
+    switch (pin->dispatch_) {
+        case MpPinBase::DispatchAudioIn: static_cast<AudioIn*>(pin)->AudioIn::postProcessEvent(e); break;
+        case MpPinBase::DispatchInt32In: static_cast<Int32In*>(pin)->Int32In::postProcessEvent(e); break;
+        default: pin->postProcessEvent(e); break;
+    }
+}
 
 int32_t MpBase::process(int32_t count, const MpEvent* events) {
     QN_MP_CHECK_COND("mp_sdk_audio", count > 0);
 #if QN_SDK3_CHECKS
     blockPosExact_ = false;
 #endif
-    const auto findPin = [this](int32_t pinId) -> MpPinBase* {
-        auto it = pins_.find(pinId);
-        return it != pins_.end() ? it->second : nullptr;
-    };
+    if (!events) {
+        runSubBlock(0, count, true);
+        return MP_OK;
+    }
     int32_t start = 0;
     int32_t remaining = count;
     const MpEvent* next_event = events;
@@ -139,6 +174,26 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
         blockPos_ = t;
 
         const int32_t groupStamp = next_event->timeStamp;
+        if (!next_event->next || next_event->next->timeStamp != groupStamp) {
+            // A time stamp with one event, the usual case: the three passes in one go.
+            const MpEvent* e = next_event;
+            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+                MpPinBase* pin = findPin(e->pinId);
+                if (pin) {
+                    preDispatch(pin, e);
+                    dispatch(pin, e);
+                }
+                if (e->eventType != EVENT_MIDI) onPinsChanged();
+                if (pin) postDispatch(pin, e);
+            } else if (e->eventType == EVENT_GRAPH_START) {
+                onGraphStart();
+            }
+            next_event = e->next;
+#if QN_SDK3_CHECKS
+            blockPosExact_ = false;
+#endif
+            continue;
+        }
         const MpEvent* groupEnd = next_event;
         while (groupEnd && groupEnd->timeStamp == groupStamp) groupEnd = groupEnd->next;
 
@@ -151,7 +206,7 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
             MpPinBase* pin = nullptr;
             if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
                 pin = findPin(e->pinId);
-                if (pin) pin->preProcessEvent(e);
+                if (pin) preDispatch(pin, e);
                 if (e->eventType != EVENT_MIDI) pinsChanged = true;
             }
             if (index < kGroupCache) cached[index] = pin;
@@ -160,7 +215,7 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
         for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
             if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
                 MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
-                if (pin) pin->processEvent(e);
+                if (pin) dispatch(pin, e);
             } else if (e->eventType == EVENT_GRAPH_START) {
                 onGraphStart();
             }
@@ -170,7 +225,7 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
         for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
             if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
                 MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
-                if (pin) pin->postProcessEvent(e);
+                if (pin) postDispatch(pin, e);
             }
         }
 
@@ -179,9 +234,6 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
         blockPosExact_ = false;
 #endif
     }
-#if QN_SDK3_CHECKS
-    blockPosExact_ = false;
-#endif
     runSubBlock(start, remaining, true);
     return MP_OK;
 }
@@ -224,25 +276,12 @@ void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler
     pin.plugin_ = this;
     if (!handler && pin.getDirection() == MP_IN) handler = pin.getDefaultEventHandler();
     pin.eventHandler_ = handler;
-    pins_.insert({pinId, &pin});
-}
-
-void MpBase::setSubProcess(SubProcess_ptr func) {
-    if (curSubProcess_ == saveSubProcess_) {
-        curSubProcess_ = func;
-        saveSubProcess_ = func;
-    } else {
-        QN_MP_CHECK_COND("mp_sdk_audio", func != &MpBase::subProcessPreSleep);
-        saveSubProcess_ = func;
-    }
-}
-
-void MpBase::setAllowSleep(bool allow) {
-    if (allow) {
-        sleepMode_ = 1;
-        curSubProcess_ = &MpBase::subProcessPreSleep;
-    } else {
-        sleepMode_ = 0;
+    const std::type_info& type = typeid(pin);
+    if (type == typeid(AudioIn)) pin.dispatch_ = MpPinBase::DispatchAudioIn;
+    else if (type == typeid(Int32In)) pin.dispatch_ = MpPinBase::DispatchInt32In;
+    if (pins_.insert({pinId, &pin}).second && pinId >= 0 && pinId < kIndexedIds) {
+        if (pinIndex_.size() <= size_t(pinId)) pinIndex_.resize(size_t(pinId) + 1, nullptr);
+        pinIndex_[size_t(pinId)] = &pin;
     }
 }
 
@@ -267,18 +306,6 @@ int32_t MpBase::getBlockPosition() {
 
 void MpBase::resetSleepCounter() {
     sleepCountdown_ = getBlockSize();
-}
-
-void MpBase::updateStreamingCount(bool isStreaming) {
-    streamingPins_ += isStreaming ? 1 : -1;
-    chooseSubProcess();
-}
-
-void MpBase::chooseSubProcess() {
-    if (streamingPins_ == 0 || sleepMode_ == 1)
-        curSubProcess_ = &MpBase::subProcessPreSleep;
-    else
-        curSubProcess_ = saveSubProcess_;
 }
 
 void MpBase::midiEventHandler(const MpEvent* e) {

@@ -7,6 +7,7 @@
 // instance. Compiled with the variant definitions QN_SDK3_REVISION and QN_SDK3_CHECKS.
 
 #include <type_traits>
+#include <vector>
 
 #include "mp_sdk_common.h"
 
@@ -73,21 +74,45 @@ public:
 
     // ---- For modules, audio thread or constructor ---------------------------------
     // Chooses the routine; while pre-sleeping only the routine used after waking.
-    void setSubProcess(SubProcess_ptr func);
+    // The routine pointers are written only when they change: modules choose their
+    // routine again on every pin change, and a store of the two-word pointer read back at
+    // once by the next choice stalls the load (see chooseSubProcess).
+    void setSubProcess(SubProcess_ptr func) {
+        if (curSubProcess_ == saveSubProcess_) {
+            if (saveSubProcess_ != func) {
+                curSubProcess_ = func;
+                saveSubProcess_ = func;
+            }
+        } else {
+            QN_MP_CHECK_COND("mp_sdk_audio", func != &MpBase::subProcessPreSleep);
+            saveSubProcess_ = func;
+        }
+    }
     template <class Module>
     void setSubProcess(void (Module::*func)(int32_t, int32_t)) {
         setSubProcess(static_cast<SubProcess_ptr>(func));
     }
     SubProcess_ptr getSubProcess() const { return saveSubProcess_; }
     // true: sleep mode 1 (pre-sleep at once); false: sleep mode 0 (never sleep).
-    void setAllowSleep(bool allow);
+    void setAllowSleep(bool allow) {
+        if (allow) {
+            sleepMode_ = 1;
+            if (curSubProcess_ != &MpBase::subProcessPreSleep)
+                curSubProcess_ = &MpBase::subProcessPreSleep;
+        } else {
+            sleepMode_ = 0;
+        }
+    }
     int32_t getBlockSize();      // asks the host
     float getSampleRate();       // asks the host
     int32_t getBlockPosition();  // time stamp of the events being dispatched
     // Arms the pre-sleep countdown with one block size of samples.
     void resetSleepCounter();
     // Input pins, when their streaming state changes: counts and chooses the routine.
-    void updateStreamingCount(bool isStreaming);
+    void updateStreamingCount(bool isStreaming) {
+        streamingPins_ += isStreaming ? 1 : -1;
+        chooseSubProcess();
+    }
 
     // Default handler of MIDI input pins: passes the message to onMidiMessage.
     void midiEventHandler(const MpEvent* e);
@@ -104,8 +129,21 @@ private:
     friend class MidiOutPin;
 
     // Pre-sleep when nothing streams or sleep mode is 1, else the module's routine.
-    void chooseSubProcess();
+    // Written only on a change: the pointer is two words, copied as one wide store, and
+    // reading it back soon after as two narrow loads waits for that store to retire.
+    void chooseSubProcess() {
+        const SubProcess_ptr next = streamingPins_ == 0 || sleepMode_ == 1
+                                        ? &MpBase::subProcessPreSleep
+                                        : saveSubProcess_;
+        if (curSubProcess_ != next) curSubProcess_ = next;
+    }
     void runSubBlock(int32_t start, int32_t frames, bool finalSubBlock);
+    // The pin bound to pinId, or null.
+    MpPinBase* findPin(int32_t pinId) const;
+    // One event's pass 1, 2 or 3 on its pin.
+    void preDispatch(MpPinBase* pin, const MpEvent* e);
+    void dispatch(MpPinBase* pin, const MpEvent* e);
+    void postDispatch(MpPinBase* pin, const MpEvent* e);
 
 #if QN_SDK3_CHECKS
     bool debugIsOpen_ = false;
@@ -125,6 +163,9 @@ private:
 #if QN_SDK3_REVISION >= 30200
     bool finalSubBlock_ = true;
 #endif
+    // pins_ again, indexed by id for the small ids modules use, so that dispatch finds a
+    // pin without walking the tree; larger ids are looked up in pins_.
+    std::vector<MpPinBase*> pinIndex_;
 };
 
 // Create function for registerPlugin: registerPlugin(MP_SUB_TYPE_AUDIO, u"id",
@@ -185,9 +226,15 @@ public:
 protected:
     friend class MpBase;
 
+    // How dispatch reaches the pin's event operations: through the virtual table, or,
+    // for a pin that is exactly one of the framework's input classes, by a direct call
+    // of that class's own operations (the same code, without three indirect calls).
+    enum Dispatch : uint8_t { DispatchVirtual, DispatchAudioIn, DispatchInt32In };
+
     int32_t id_ = -1;
     MpBase* plugin_ = nullptr;
     MpEventHandler eventHandler_ = nullptr;
+    Dispatch dispatch_ = DispatchVirtual;
 };
 
 template <int32_t direction>

@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "any_plugin.h"
 #include "gen2_host.h"
 #include "gen3_host.h"
 #include "rig.h"
-
-const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
 
 namespace cmp {
 namespace {
@@ -113,6 +112,92 @@ private:
     int32_t block_ = 0;
 };
 
+// An instance driven as the host application drives it (host/any_plugin.h): every input
+// static at its default unless given, processed until it sleeps or idles; each run is
+// then one block that the driver passes over without calling the instance.
+class DriverRig final : public Rig {
+public:
+    // The first audio input streams noise times scale (a scale of 1e-39 makes every sample
+    // subnormal); the other inputs are static at their defaults unless given.
+    static std::unique_ptr<DriverRig> streaming(const char* path, int32_t block,
+                                                const std::vector<std::pair<int32_t, double>>& values,
+                                                float scale) {
+        qnhost::LoadError loadError;
+        auto plugin = qnhost::AnyPlugin::load(path, &loadError);
+        std::string error;
+        auto driver = plugin ? plugin->createDriver(44100.0f, block, &error) : nullptr;
+        if (!driver) {
+            std::fprintf(stderr, "%s: %s\n", path, plugin ? error.c_str() : loadError.message.c_str());
+            return nullptr;
+        }
+        const auto inputs = plugin->description().audioInputs();
+        const auto outputs = plugin->description().audioOutputs();
+        if (inputs.empty() || outputs.empty()) return nullptr;
+        for (const auto& v : values) driver->setValue(v.first, v.second);
+        driver->setStreaming(inputs.front()->number);
+        driver->start();
+        std::vector<float> x = noise(block, 1);
+        for (float& v : x) v *= scale;
+        std::copy(x.begin(), x.end(), driver->inputBuffer(inputs.front()->number));
+        auto rig = std::unique_ptr<DriverRig>(new DriverRig);
+        rig->out_ = driver->outputBuffer(outputs.front()->number);
+        rig->plugin_ = std::move(plugin);
+        rig->driver_ = std::move(driver);
+        rig->block_ = block;
+        rig->run();
+        return rig;
+    }
+    static std::unique_ptr<DriverRig> asleep(const char* path, int32_t block,
+                                             const std::vector<std::pair<int32_t, double>>& values) {
+        qnhost::LoadError loadError;
+        auto plugin = qnhost::AnyPlugin::load(path, &loadError);
+        std::string error;
+        auto driver = plugin ? plugin->createDriver(44100.0f, block, &error) : nullptr;
+        if (!driver) {
+            std::fprintf(stderr, "%s: %s\n", path, plugin ? error.c_str() : loadError.message.c_str());
+            return nullptr;
+        }
+        for (const auto& v : values) driver->setValue(v.first, v.second);
+        driver->start();
+        for (int i = 0; i < 1000 && !driver->asleep(); ++i) driver->process(block);
+        if (!driver->asleep()) {
+            std::fprintf(stderr, "%s: never sleeps or idles\n", path);
+            return nullptr;
+        }
+        auto rig = std::unique_ptr<DriverRig>(new DriverRig);
+        const auto outputs = plugin->description().audioOutputs();
+        rig->out_ = outputs.empty() ? nullptr : driver->outputBuffer(outputs.front()->number);
+        rig->plugin_ = std::move(plugin);
+        rig->driver_ = std::move(driver);
+        rig->block_ = block;
+        return rig;
+    }
+    void run() override { driver_->process(block_); }
+    const float* output() const override { return out_; }
+
+private:
+    std::shared_ptr<qnhost::AnyPlugin> plugin_;
+    std::unique_ptr<qnhost::InstanceDriver> driver_;
+    const float* out_ = nullptr;
+    int32_t block_ = 0;
+};
+
+MakeRig driverAsleep(const char* path, std::vector<std::pair<int32_t, double>> values = {}) {
+    return [path, values](int32_t block) -> std::unique_ptr<Rig> {
+        return DriverRig::asleep(path, block, values);
+    };
+}
+
+MakeRig driverStreaming(const char* path, std::vector<std::pair<int32_t, double>> values, float scale) {
+    return [path, values, scale](int32_t block) -> std::unique_ptr<Rig> {
+        return DriverRig::streaming(path, block, values, scale);
+    };
+}
+
+// Normal and subnormal noise on a module's first audio input, the same instance otherwise.
+void denormals(const std::string& name, const char* path,
+               std::vector<std::pair<int32_t, double>> values = {});
+
 std::vector<float> constant(int32_t block, float v) {
     return std::vector<float>(size_t(block), v);
 }
@@ -151,6 +236,76 @@ MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false, bool unbound =
             rig->every(std::move(events));
         }
         return rig;
+    };
+}
+
+// What a time stamp that the waveshaper reacts to cannot do without, and nothing else:
+// the block cut into stretches, each run through a routine pointer, and per event one
+// virtual call of the module's reaction that tells our host the output's state (one
+// IMpHost::setPinStreaming, recorded as the host records it). Its ratio to the bare loop
+// is the floor of the framework's ratio with events.
+class EventFloorRig final : public Rig {
+public:
+    EventFloorRig(int32_t block, int events, bool notify)
+        : block_(block), events_(events), notify_(notify) {
+        x_ = noise(block, 1);
+        a_ = noise(block, 2);
+        for (auto& v : a_) v = 0.45f + 0.4f * v;
+        y_.assign(size_t(block), 0.0f);
+        host_ = qnhost::Gen3HostObject::create(block, 44100.0f);
+        reaction_.reset(new Reaction(host_));
+    }
+    ~EventFloorRig() override { host_->release(); }
+    void run() override {
+        ReactionBase& r = *reaction_;
+        int32_t start = 0;
+        for (int i = 0; i < events_; ++i) {
+            const int32_t at = i * block_ / events_;
+            if (at > start) {
+                (this->*routine_)(start, at - start);
+                start = at;
+            }
+            if (notify_) r.changed(at);
+        }
+        (this->*routine_)(start, block_ - start);
+        host_->clearCalls();
+    }
+    const float* output() const override { return y_.data(); }
+
+private:
+    struct ReactionBase {
+        virtual ~ReactionBase() = default;
+        virtual void changed(int32_t at) = 0;
+    };
+    struct Reaction final : ReactionBase {
+        explicit Reaction(qnmp::IMpHost* host) : host(host) {}
+        void changed(int32_t at) override { host->setPinStreaming(at, 2, 1); }
+        qnmp::IMpHost* host;
+    };
+    void shape(int32_t offset, int32_t frames) {
+        const float* x = x_.data() + offset;
+        const float* a = a_.data() + offset;
+        float* y = y_.data() + offset;
+        for (int32_t i = 0; i < frames; ++i) {
+            const float k = (2.0f * a[i]) / (1.0f - a[i]);
+            const double X = 2.0f * x[i];
+            y[i] = float(((double(k) + 1.0) * X / (double(k) * __builtin_fabs(X) + 1.0)) * 0.5);
+        }
+    }
+
+    int32_t block_;
+    int events_;
+    bool notify_;
+    std::vector<float> x_, a_, y_;
+    qnhost::Gen3HostObject* host_ = nullptr;
+    std::unique_ptr<ReactionBase> reaction_;
+    void (EventFloorRig::*routine_)(int32_t, int32_t) = &EventFloorRig::shape;
+};
+
+// notify false: the stretches alone, without the reaction and the host call.
+MakeRig eventFloor(int events, bool notify = true) {
+    return [events, notify](int32_t block) -> std::unique_ptr<Rig> {
+        return std::make_unique<EventFloorRig>(block, events, notify);
     };
 }
 
@@ -203,10 +358,10 @@ MakeRig productHost(int mode) {
 // ---- Generation 2 ---------------------------------------------------------------------
 
 // Attack -0.4, release 0.0 (or as given), streaming noise; idle: a static input, left
-// until idle.
+// until idle and still called every block.
 MakeRig peakFollowerHost(bool idle, float release = 0.0f) {
     return [idle, release](int32_t block) -> std::unique_ptr<Rig> {
-        auto rig = Gen2Rig::make(QN_PEAK_FOLLOWER_PATH, block, idle);
+        auto rig = Gen2Rig::make(QN_PEAK_FOLLOWER_PATH, block);
         if (!rig) return nullptr;
         rig->fill(0, idle ? constant(block, 0.25f) : noise(block, 1));
         rig->fill(1, constant(block, -0.4f));
@@ -248,7 +403,7 @@ const char* const kStereoNames[] = {"copy",        "volumeLin",    "volumeAna", 
 MakeRig stereoHost(int routine, bool streaming, bool idle = false) {
     return [routine, streaming, idle](int32_t block) -> std::unique_ptr<Rig> {
         const StereoPatch p = kStereoPatches[routine];
-        auto rig = Gen2Rig::make(QN_STEREO_BALANCE_PATH, block, idle);
+        auto rig = Gen2Rig::make(QN_STEREO_BALANCE_PATH, block);
         if (!rig) return nullptr;
         auto v = constant(block, p.volume), b = constant(block, p.balance);
         if (streaming) {
@@ -276,11 +431,11 @@ MakeRig stereoHost(int routine, bool streaming, bool idle = false) {
 }
 
 // System 1..4 (A..D), Semitone mode, 7 semitones, 60 ms window, no pre-delay; system 0
-// with active off: the silent, idle instance.
+// with active off: the silent, idle instance (still called every block).
 MakeRig shifterHost(int system, bool high) {
     return [system, high](int32_t block) -> std::unique_ptr<Rig> {
         const bool idle = system == 0;
-        auto rig = Gen2Rig::make(QN_PITCH_SHIFTER_PATH, block, idle);
+        auto rig = Gen2Rig::make(QN_PITCH_SHIFTER_PATH, block);
         if (!rig) return nullptr;
         rig->fill(0, noise(block, 1));
         rig->fill(1, constant(block, 0.0f));
@@ -340,6 +495,13 @@ void module(const std::string& name, MakeRig host, MakeRig bare, int channels,
     add(name + "/host", std::move(host), std::move(against));
 }
 
+void denormals(const std::string& name, const char* path, std::vector<std::pair<int32_t, double>> values) {
+    const std::string normal = "denormal/" + name + "/normal";
+    add(normal, driverStreaming(path, values, 1.0f), {}, {256});
+    add("denormal/" + name + "/subnormal", driverStreaming(path, values, 1e-39f), {{"normal", normal}},
+        {256});
+}
+
 void defineConfigs() {
     add("copy/1ch", Bare::copy(1));
     add("copy/2ch", Bare::copy(2));
@@ -351,6 +513,10 @@ void defineConfigs() {
     add("framework/waveshaper/host-4-events", waveshaperHost(4),
         {{"bare", "framework/waveshaper/bare"}}, {64});
     add("framework/waveshaper/host-4-unbound-events", waveshaperHost(4, false, true),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/waveshaper/floor-4-events", eventFloor(4),
+        {{"bare", "framework/waveshaper/bare"}}, {64});
+    add("framework/waveshaper/floor-4-stretches", eventFloor(4, false),
         {{"bare", "framework/waveshaper/bare"}}, {64});
     add("framework/ladder/bare", Bare::ladder(0.3f, 0.5f), {}, {64});
     add("framework/ladder/host", ladderHost(), {{"bare", "framework/ladder/bare"}}, {64});
@@ -392,12 +558,37 @@ void defineConfigs() {
                    shifterHost(s, high), Bare::pitchShifter(s, high), 1,
                    {{"transpose", Peer::transpose()}});
 
-    // Instances that sleep or idle, against the same instance running.
-    add("idle/waveshaper", waveshaperHost(0, true), {{"running", "waveshaper/host"}});
-    add("idle/peak_follower", peakFollowerHost(true), {{"running", "peak_follower/host"}});
-    add("idle/stereo_balance", stereoHost(3, false, true),
+    // Subnormal input against normal input (noise in [-1, 1) times 1e-39), block 256.
+    denormals("waveshaper", QN_WAVESHAPER_PATH);
+    denormals("step_sequencer", QN_STEP_SEQUENCER_PATH);
+    denormals("ladder_filter", QN_LADDER_FILTER_PATH, {{1, 0.3}, {2, 0.5}});
+    for (int m = 0; m < 13; ++m)
+        denormals("trig_shaper/mode" + std::to_string(m), QN_TRIG_SHAPER_PATH, {{3, m}});
+    for (int m = 0; m < 23; ++m)
+        denormals("product_shaper/curve" + std::to_string(m), QN_PRODUCT_SHAPER_PATH, {{3, m}});
+    denormals("peak_follower", QN_PEAK_FOLLOWER_PATH, {{1, -0.4}});
+    denormals("quantizer", QN_QUANTIZER_PATH);
+    denormals("stereo_balance/linearLin", QN_STEREO_BALANCE_PATH, {{2, 0.5}, {3, 0.2}});
+    denormals("pitch_shifter/A_high", QN_PITCH_SHIFTER_PATH, {{5, 1}, {8, 1}});
+
+    // Instances that sleep or idle, against the same instance running: through the
+    // driver, which stops calling them (what the host application pays), ...
+    add("idle/waveshaper", driverAsleep(QN_WAVESHAPER_PATH), {{"running", "waveshaper/host"}});
+    add("idle/ladder_filter", driverAsleep(QN_LADDER_FILTER_PATH),
+        {{"running", "ladder_filter/host"}});
+    add("idle/peak_follower", driverAsleep(QN_PEAK_FOLLOWER_PATH),
+        {{"running", "peak_follower/host"}});
+    add("idle/stereo_balance", driverAsleep(QN_STEREO_BALANCE_PATH),
         {{"running", "stereo_balance/linearLin/static/host"}});
-    add("idle/pitch_shifter", shifterHost(0, true), {{"running", "pitch_shifter/A_high/host"}});
+    add("idle/pitch_shifter", driverAsleep(QN_PITCH_SHIFTER_PATH),
+        {{"running", "pitch_shifter/A_high/host"}});
+    // ... and where a host keeps calling: what the frameworks themselves still cost.
+    add("idle-called/waveshaper", waveshaperHost(0, true), {{"running", "waveshaper/host"}});
+    add("idle-called/peak_follower", peakFollowerHost(true), {{"running", "peak_follower/host"}});
+    add("idle-called/stereo_balance", stereoHost(3, false, true),
+        {{"running", "stereo_balance/linearLin/static/host"}});
+    add("idle-called/pitch_shifter", shifterHost(0, true),
+        {{"running", "pitch_shifter/A_high/host"}});
 }
 
 void runRig(benchmark::State& state, const MakeRig& make) {

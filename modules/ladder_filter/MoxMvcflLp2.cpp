@@ -1,6 +1,7 @@
 // MoxMvcflLp2: four-pole resonant ladder low-pass. Four one-pole sections in series, the
 // last section's clipped output fed back to the input, scaled by the resonance. Cutoff and
 // resonance are read per sample, so both can be modulated at audio rate.
+#include <cfloat>
 #include <cmath>
 
 #include "mp_sdk_audio.h"
@@ -65,6 +66,24 @@ protected:
               std::isfinite(stage3) && std::isfinite(stage4))) {
             stage0 = stage1 = stage2 = stage3 = stage4 = 0.0f;
         }
+        // Silence after a signal lets the state decay into the subnormal range, where it
+        // often stays for good, cycling in its last bits, and where arithmetic runs slowly
+        // (here about 1.5 times as long a sample). A member below the normal range is taken
+        // as the zero it tends to, once per call: the loop stays as it is, and nothing
+        // changes while the state is normal.
+        // Out of line, so that the loop above is compiled as it was without it.
+        flushSubnormalState();
+    }
+
+    __attribute__((noinline)) void flushSubnormalState() {
+        stage0 = flushSubnormal(stage0);
+        stage1 = flushSubnormal(stage1);
+        stage2 = flushSubnormal(stage2);
+        stage3 = flushSubnormal(stage3);
+        stage4 = flushSubnormal(stage4);
+    }
+    static float flushSubnormal(float s) {
+        return __builtin_fabsf(s) < FLT_MIN ? std::copysign(0.0f, s) : s;
     }
 
     MpAudioPin<MP_IN> pinInput;
@@ -73,7 +92,7 @@ protected:
     MpAudioPin<MP_OUT> pinOutput;
 
     // Kept across sleep: the filter goes on from here when the input streams again.
-    // Cleared only when it is no longer finite.
+    // Cleared only when it is no longer finite; a subnormal member becomes zero.
     float stage0 = 0.0f;  // last input after the feedback subtraction
     float stage1 = 0.0f;
     float stage2 = 0.0f;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -55,11 +56,13 @@ struct Reference {
     }
 
     // At the end of each processing call: a state that is no longer finite starts again
-    // from rest.
+    // from rest, and a member below the normal range becomes a zero of its sign.
     void endCall() {
         if (!(std::isfinite(stage0) && std::isfinite(stage1) && std::isfinite(stage2) &&
               std::isfinite(stage3) && std::isfinite(stage4)))
             *this = Reference{};
+        for (float* s : {&stage0, &stage1, &stage2, &stage3, &stage4})
+            if (std::fabs(*s) < std::numeric_limits<float>::min()) *s = std::copysign(0.0f, *s);
     }
 };
 
@@ -289,6 +292,33 @@ TEST_F(LadderFilter, StateThatIsNoLongerFiniteStartsAgainFromRest) {
             expectReference(fresh);
             for (float y : out()) ASSERT_TRUE(std::isfinite(y)) << "block " << b;
         }
+    }
+}
+
+// Streaming silence after a signal: the state decays, and where it would otherwise sit
+// in the subnormal range for good, cycling in its last bits, it comes to exact zeros and
+// stays there. Every sample on the way as the reference gives it.
+TEST_F(LadderFilter, SilenceAfterASignalDecaysToExactZerosNotSubnormals) {
+    struct Case {
+        float cutoff, resonance;
+    };
+    for (const Case c : {Case{0.05f, 0.9f}, Case{0.9f, 0.2f}, Case{0.02f, 0.0f}, Case{0.3f, 0.5f}}) {
+        SCOPED_TRACE("cutoff " + std::to_string(c.cutoff) + " resonance " +
+                     std::to_string(c.resonance));
+        ASSERT_NO_FATAL_FAILURE(startSineAt(c.cutoff, c.resonance));
+        Reference ref;
+        expectReference(ref);
+        ref.endCall();
+        instance_->fill(kIn, 0.0f);
+        int zeroBlocks = 0;
+        for (int b = 0; b < 1000 && zeroBlocks < 4; ++b) {
+            block();
+            ASSERT_NO_FATAL_FAILURE(expectReference(ref));
+            ref.endCall();
+            const std::vector<float> y = out();
+            zeroBlocks = std::all_of(y.begin(), y.end(), [](float v) { return v == 0.0f; }) ? zeroBlocks + 1 : 0;
+        }
+        EXPECT_EQ(zeroBlocks, 4) << "still not silent after 1000 blocks";
     }
 }
 

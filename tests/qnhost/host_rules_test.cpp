@@ -1,6 +1,7 @@
 // Host rules in host/ that qnhost stands on, checked where the program cannot reach them.
 #include <climits>
 
+#include "any_plugin.h"
 #include "gen2_host.h"
 #include "support.h"
 
@@ -54,5 +55,61 @@ TEST(Gen2SampleClock, WrapsWithoutChangingWhatTheModuleDoes) {
         EXPECT_EQ(wrapped.skipped, fromZero.skipped);
     }
 }
+
+// The driver passes over an instance that sleeps or idles without calling it: its output
+// holds the last level through blocks of any length, the samples are counted, and a change
+// wakes it at the offset given, which needs the generation-2 sample clock to have run on.
+struct AsleepRow {
+    const char* label;
+    const char* plugin;
+};
+
+class DriverAsleep : public testing::TestWithParam<AsleepRow> {};
+
+TEST_P(DriverAsleep, HoldsTheLevelWithoutCallingAndWakesAtTheChange) {
+    qnhost::LoadError loadError;
+    auto plugin = qnhost::AnyPlugin::load(GetParam().plugin, &loadError);
+    ASSERT_TRUE(plugin) << loadError.message;
+    std::string error;
+    auto driver = plugin->createDriver(48000.0f, 64, &error);
+    ASSERT_TRUE(driver) << error;
+    ASSERT_TRUE(driver->setStreaming(0));
+    const int32_t out = plugin->description().audioOutputs().front()->number;
+    const std::vector<float> in = qnhosttest::noise(64, 3);
+    std::copy(in.begin(), in.end(), driver->inputBuffer(0));
+    int64_t driven = 64;
+    driver->process(64);
+    ASSERT_TRUE(driver->changeValue(0, 0, 0.25));  // static from here on
+    for (int i = 0; i < 8 && !driver->asleep(); ++i, driven += 64) driver->process(64);
+    ASSERT_TRUE(driver->asleep());
+    const float held = driver->outputBuffer(out)[63];
+
+    const int64_t asleepBefore = driver->asleepSamples();
+    for (int32_t count : {64, 17, 1, 64}) {
+        SCOPED_TRACE(count);
+        driver->process(count);
+        driven += count;
+        ASSERT_TRUE(driver->asleep());
+        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(driver->outputBuffer(out)[i], held) << "sample " << i;
+    }
+    EXPECT_EQ(driver->asleepSamples() - asleepBefore, 64 + 17 + 1 + 64);
+
+    // Noise again from sample 5 of the next block: called, and moving from there on.
+    ASSERT_TRUE(driver->startStreaming(5, 0));
+    std::copy(in.begin(), in.end(), driver->inputBuffer(0));
+    driver->process(64);
+    EXPECT_FALSE(driver->asleep());
+    const float* y = driver->outputBuffer(out);
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(y[i], held) << "sample " << i;
+    int32_t moved = 0;
+    for (int32_t i = 5; i < 64; ++i) moved += y[i] != held;
+    EXPECT_GT(moved, 40);
+    EXPECT_EQ(driver->samplesProcessed(), driven + 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, DriverAsleep,
+                         testing::Values(AsleepRow{"gen3_waveshaper", QN_WAVESHAPER_PATH},
+                                         AsleepRow{"gen2_quantizer", QN_QUANTIZER_PATH}),
+                         [](const testing::TestParamInfo<AsleepRow>& i) { return std::string(i.param.label); });
 
 }  // namespace

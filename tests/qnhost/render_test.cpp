@@ -486,6 +486,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ConsoleRow{"verbose_before_command_options", {"-v", "--block", "7"}, {"<-", "1000 samples"}, {}}),
     [](const testing::TestParamInfo<ConsoleRow>& i) { return std::string(i.param.label); });
 
+// What bench compares a plug-in with: the copy kernel always; for ours the bare loop of the
+// configuration the values select and the Faust peers; for any other, nothing more.
+struct BenchRow {
+    const char* label;
+    const char* plugin;
+    std::vector<std::string> flags;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+};
+
+class Bench : public Scratch, public testing::WithParamInterface<BenchRow> {};
+
+TEST_P(Bench, ComparesWithWhatStandsBesideThePlugin) {
+    const BenchRow& row = GetParam();
+    std::vector<std::string> args = {"bench", row.plugin, "--runs", "1", "--seconds", "0.01"};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& s : row.shown) EXPECT_NE(r.out.find(s), std::string::npos) << s << " in:\n" << r.out;
+    for (const std::string& s : row.hidden) EXPECT_EQ(r.out.find(s), std::string::npos) << s << " in:\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, Bench,
+    testing::Values(
+        BenchRow{"ours_by_default", QN_QUANTIZER_PATH, {}, {"configuration: quantizer/block_rate", "/ copy", "/ bare"},
+                 {"not one of our plug-ins", "bare loop: none"}},
+        BenchRow{"ours_as_set", QN_QUANTIZER_PATH, {"--set", "Resolution=Samplerate"},
+                 {"configuration: quantizer/sample_rate", "/ bare"}, {}},
+        BenchRow{"ours_with_peers", QN_LADDER_FILTER_PATH, {}, {"/ bare", "/ moog_vcf", "/ moog_vcf_audio"}, {}},
+        BenchRow{"ours_in_a_routine_with_streaming_controls", QN_STEREO_BALANCE_PATH, {"--set", "Balance Mode=2"},
+                 {"configuration: stereo_balance/analogue2Lin/streaming", "2 channels"}, {}},
+        BenchRow{"ours_without_a_fitting_loop", QN_PITCH_SHIFTER_PATH, {},
+                 {"bare loop: none, Active is off", "/ transpose"}, {}},
+        BenchRow{"foreign", QN_OTHER_PLUGIN_PATH, {}, {"/ copy", "not one of our plug-ins"}, {"/ bare", "configuration:"}}),
+    [](const testing::TestParamInfo<BenchRow>& i) { return std::string(i.param.label); });
+
 TEST_F(Scratch, BenchTimesThreeBlockSizesStreamingAndAsleep) {
     const Result r = run({"bench", QN_QUANTIZER_PATH, "--runs", "1", "--seconds", "0.05", "--seed", "3"});
     ASSERT_EQ(r.status, 0) << r.err;

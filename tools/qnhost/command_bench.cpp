@@ -1,11 +1,16 @@
-// qnhost bench PLUGIN: time per sample at three block sizes, streaming and asleep or idle.
+// qnhost bench PLUGIN: time per sample at three block sizes through our host, beside the copy
+// kernel and, for our own plug-ins, the comparison suite's bare loop of the same arithmetic
+// and its Faust peers; then the same instance asleep or idle, against itself running.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "console.h"
+#include "references.h"
 #include "session.h"
 
 namespace qnhost::cli {
@@ -23,26 +28,74 @@ struct Args {
     float rate = 48000.0f;
 };
 
-struct Timing {
-    double nsPerSample = 0.0;
-    double realTime = 0.0;
-    double asleepShare = 0.0;
+// One block per run(): an instance driven the way the host application drives it, with the
+// streamed inputs' samples written once (the driver fills the static ones).
+class DriverRig final : public cmp::Rig {
+public:
+    DriverRig(AnyPlugin& plugin, float rate, int32_t block, const std::vector<session::PinValue>& values,
+              const std::vector<session::Stream>& streams)
+        : block_(block) {
+        std::string error;
+        driver_ = plugin.createDriver(rate, block, &error);
+        if (!driver_) throw Error(Status::Internal, error);
+        for (const session::PinValue& v : values) driver_->setValue(v.pin, v.value);
+        for (const session::Stream& s : streams) driver_->setStreaming(s.pin);
+        driver_->start();
+        for (const session::Stream& s : streams) {
+            float* in = driver_->inputBuffer(s.pin);
+            if (in) std::copy(s.samples.begin(), s.samples.begin() + block, in);
+        }
+        const auto outputs = plugin.description().audioOutputs();
+        out_ = outputs.empty() ? nullptr : driver_->outputBuffer(outputs.front()->number);
+    }
+    void run() override { driver_->process(block_); }
+    const float* output() const override { return out_; }
+    InstanceDriver& driver() { return *driver_; }
+
+private:
+    std::unique_ptr<InstanceDriver> driver_;
+    const float* out_ = nullptr;
+    int32_t block_;
 };
 
-Timing measure(AnyPlugin& plugin, const session::RenderJob& job, int runs) {
-    std::vector<double> ns;
-    double asleep = 0.0;
-    for (int r = 0; r < runs; ++r) {
-        const session::RenderResult result = session::render(plugin, job);
-        ns.push_back(result.seconds * 1e9 / double(std::max<int64_t>(result.samples, 1)));
-        asleep = result.asleepShare();
+// What one row of figures compares: a name and its rig at this block size.
+struct Timed {
+    std::string name;
+    std::unique_ptr<cmp::Rig> rig;
+    std::vector<double> ns;  // per sample, one a run
+    double median() const {
+        std::vector<double> v = ns;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
     }
-    std::sort(ns.begin(), ns.end());
-    Timing t;
-    t.nsPerSample = ns[ns.size() / 2];
-    t.realTime = t.nsPerSample > 0.0 ? 1e9 / (t.nsPerSample * job.sampleRate) : 0.0;
-    t.asleepShare = asleep;
-    return t;
+};
+
+// ns per sample over blocks of this size, for about seconds of audio. Fresh input, where the
+// rig wants it, comes from a long stream before each block, as in the suite.
+double timeRun(cmp::Rig& rig, int32_t block, int64_t blocks, const std::vector<float>& stream) {
+    float* const fresh = rig.fresh();
+    size_t offset = 0;
+    volatile float sink = 0.0f;
+    const auto began = std::chrono::steady_clock::now();
+    for (int64_t b = 0; b < blocks; ++b) {
+        if (fresh) {
+            if (offset + size_t(block) > stream.size()) offset = 0;
+            std::memcpy(fresh, stream.data() + offset, sizeof(float) * size_t(block));
+            offset += size_t(block);
+        }
+        rig.run();
+        if (const float* out = rig.output()) sink = out[block - 1];
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    (void)sink;
+    return std::chrono::duration<double, std::nano>(ended - began).count() / double(blocks * block);
+}
+
+std::string ratio(double mine, double other) {
+    if (mine <= 0.0 || other <= 0.0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", mine / other);
+    return text;
 }
 
 void run(const Args& a) {
@@ -54,42 +107,116 @@ void run(const Args& a) {
         values.push_back(session::parseAssignment(d, s));
         set.push_back(values.back().pin);
     }
-    const int64_t length = std::max<int64_t>(1, std::llround(a.seconds * a.rate));
+    const auto isSet = [&set](int32_t pin) { return std::find(set.begin(), set.end(), pin) != set.end(); };
 
     // Noise on every audio input not set: the first input over -0.5..0.5, the others
     // (controls at audio rate) within 0.05 of their default, so they stay in their range.
+    constexpr int32_t kLongest = 1024;
+    constexpr double kSettleSeconds = 4.0;
     std::mt19937_64 random(options().seed);
     std::vector<session::Stream> streams;
+    std::vector<float> freshStream;
     bool first = true;
     for (const PinDescription* p : d.audioInputs()) {
-        if (std::find(set.begin(), set.end(), p->number) != set.end()) continue;
+        if (isSet(p->number)) continue;
         std::uniform_real_distribution<float> noise(first ? -0.5f : float(p->defaultValue) - 0.05f,
                                                     first ? 0.5f : float(p->defaultValue) + 0.05f);
-        session::Stream s{p->number, std::vector<float>(size_t(length))};
+        session::Stream s{p->number, std::vector<float>(size_t(kLongest))};
         for (float& x : s.samples) x = noise(random);
+        if (first) {
+            freshStream.resize(size_t(1) << 16);
+            for (float& x : freshStream) x = noise(random);
+        }
         streams.push_back(std::move(s));
         first = false;
     }
 
+    // The suite's references for the configuration these values select.
+    const auto valueOf = [&](int32_t pin) {
+        for (auto it = values.rbegin(); it != values.rend(); ++it)
+            if (it->pin == pin) return it->value;
+        const PinDescription* p = d.pin(pin);
+        return p ? p->defaultValue : 0.0;
+    };
+    const auto streamsAt = [&](int32_t pin) {
+        return std::any_of(streams.begin(), streams.end(), [pin](const session::Stream& s) { return s.pin == pin; });
+    };
+    cmp::Reference reference;
+    const bool ours = cmp::findReference(d.generation, d.id, valueOf, streamsAt, &reference);
+    const int channels = std::max<int>(1, int(d.audioOutputs().size()));
+
     std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", d.name.c_str(), a.plugin.c_str(), a.runs,
                 session::formatNumber(a.seconds).c_str(), session::formatNumber(a.rate).c_str());
-    std::printf("  %5s  %14s  %12s  %14s  %12s  %12s\n", "block", "streaming", "", "asleep/idle", "", "");
-    std::printf("  %5s  %14s  %12s  %14s  %12s  %12s\n", "", "ns/sample", "x real time", "ns/sample", "x real time",
-                "share asleep");
-    for (int32_t block : {32, 256, 1024}) {
-        session::RenderJob streaming;
-        streaming.sampleRate = a.rate;
-        streaming.blockSize = block;
-        streaming.values = values;
-        streaming.streams = streams;
-        session::RenderJob still = streaming;
-        still.streams.clear();
-        still.length = length;
-        const Timing s = measure(*plugin, streaming, a.runs);
-        const Timing q = measure(*plugin, still, a.runs);
-        std::printf("  %5d  %14.2f  %12.0f  %14.2f  %12.0f  %11.1f%%\n", block, s.nsPerSample, s.realTime,
-                    q.nsPerSample, q.realTime, q.asleepShare * 100.0);
+    std::vector<std::string> against = {"copy"};
+    if (ours) {
+        std::printf("  configuration: %s%s%s\n", reference.configuration.c_str(),
+                    reference.settings.empty() ? "" : "; bare loop: ", reference.settings.c_str());
+        against.push_back("bare");
+        for (const auto& p : reference.peers) against.push_back(p.first);
     }
+    std::printf("  %5s  %10s  %12s", "block", "ns/sample", "x real time");
+    for (const std::string& name : against) std::printf("  %14s", ("/ " + name).c_str());
+    std::printf("  %16s  %14s  %12s\n", "asleep ns/sample", "asleep/running", "share asleep");
+
+    bool neverAsleep = false;
+    for (int32_t block : {32, 256, 1024}) {
+        std::vector<Timed> rigs;
+        auto running = std::make_unique<DriverRig>(*plugin, a.rate, block, values, streams);
+        std::vector<session::PinValue> still = values;
+        auto asleep = std::make_unique<DriverRig>(*plugin, a.rate, block, still, std::vector<session::Stream>{});
+        // Left to settle: most modules sleep or idle after a block size of samples, a delay
+        // line once it has run out; give up after some seconds.
+        const int64_t settle = std::max<int64_t>(64, std::llround(kSettleSeconds * a.rate / block));
+        for (int64_t i = 0; i < settle && !asleep->driver().asleep(); ++i) asleep->run();
+        const bool sleeps = asleep->driver().asleep();
+        const int64_t asleepBefore = asleep->driver().asleepSamples(), drivenBefore = asleep->driver().samplesProcessed();
+
+        std::unique_ptr<cmp::Rig> bare = ours && reference.bare ? reference.bare(block) : nullptr;
+        // Where the bare loop takes fresh noise before every block, so does the plug-in.
+        if (bare && bare->fresh() && !streams.empty()) running->setFresh(running->driver().inputBuffer(streams.front().pin));
+        rigs.push_back({"running", std::move(running), {}});
+        rigs.push_back({"copy", cmp::Bare::copy(channels)(block), {}});
+        if (ours) {
+            rigs.push_back({"bare", std::move(bare), {}});
+            for (const auto& p : reference.peers) rigs.push_back({p.first, p.second(block), {}});
+        }
+        rigs.push_back({"asleep", sleeps ? std::unique_ptr<cmp::Rig>(std::move(asleep)) : nullptr, {}});
+
+        const int64_t blocks = std::max<int64_t>(1, std::llround(a.seconds * a.rate / block));
+        for (int r = 0; r < a.runs; ++r)
+            for (size_t k = 0; k < rigs.size(); ++k) {
+                Timed& t = rigs[(k + size_t(r)) % rigs.size()];  // each run in another order
+                if (t.rig) t.ns.push_back(timeRun(*t.rig, block, blocks, freshStream));
+            }
+
+        const double mine = rigs[0].median();
+        std::printf("  %5d  %10.3f  %12.0f", block, mine, mine > 0.0 ? 1e9 / (mine * a.rate) : 0.0);
+        for (size_t k = 1; k + 1 < rigs.size(); ++k)
+            std::printf("  %14s", rigs[k].rig ? ratio(mine, rigs[k].median()).c_str() : "-");
+        const Timed& s = rigs.back();
+        if (s.rig) {
+            auto& driver = static_cast<DriverRig&>(*s.rig).driver();
+            const double share = double(driver.asleepSamples() - asleepBefore) /
+                                 double(std::max<int64_t>(1, driver.samplesProcessed() - drivenBefore));
+            std::printf("  %16.3f  %14s  %11.1f%%\n", s.median(), ratio(s.median(), mine).c_str(), share * 100.0);
+        } else {
+            std::printf("  %16s  %14s  %12s\n", "-", "-", "never");
+            neverAsleep = true;
+        }
+    }
+
+    std::printf("  (each / NAME: this plug-in's time over that one's; copy: memcpy of the block, %d channel%s",
+                channels, channels == 1 ? "" : "s");
+    if (ours) std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
+    std::printf(")\n");
+    if (!ours) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", d.id.c_str());
+    if (ours && !reference.bare) std::printf("  bare loop: none, %s\n", reference.noBare.c_str());
+    if (ours && !reference.noPeers.empty()) std::printf("  Faust peers: %s\n", reference.noPeers.c_str());
+    std::printf("  asleep: every input static, so the instance sleeps or idles as in the host application, "
+                "which then stops calling it\n");
+    if (neverAsleep)
+        std::printf("  never: with every input static the instance did not sleep or idle within %s s\n",
+                    session::formatNumber(kSettleSeconds).c_str());
 }
 
 }  // namespace
@@ -97,17 +224,22 @@ void run(const Args& a) {
 void addBenchCommand(CLI::App& app) {
     auto a = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand(
-        "bench", "Time a plug-in per sample at blocks of 32, 256 and 1024, streaming and asleep or idle");
+        "bench", "Time a plug-in per sample at blocks of 32, 256 and 1024 beside the copy kernel, its bare loop and "
+                 "peers, and asleep or idle");
     cmd->add_option("PLUGIN", a->plugin, "Plug-in file")->required();
-    cmd->add_option("--set", a->sets, "PIN=VALUE, as for render; a pin set is static instead of streaming");
+    cmd->add_option("--set", a->sets,
+                    "PIN=VALUE, as for render; a pin set is static instead of streaming, and choices pick the "
+                    "bare loop compared");
     cmd->add_option("--runs", a->runs, "Runs per measurement; the median is shown")
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
     cmd->add_option("--seconds", a->seconds, "Audio seconds per run")->check(CLI::Range(0.001, 3600.0))->capture_default_str();
     cmd->add_option("--rate", a->rate, "Sample rate in Hz")->check(CLI::Range(1.0, 1e6))->capture_default_str();
     cmd->footer("\nExample:\n  qnhost bench build-release/modules/ladder_filter/MoxMvcflLp2.so --set Resonance=0.5 --seed 7\n\n"
-                "Streaming: seeded noise on every audio input not --set. Asleep/idle: every input static, so the\n"
-                "instance sleeps or idles as it would in the host. Use a release build for real figures.");
+                "Streaming: seeded noise on every audio input not --set. The same figures as the comparison\n"
+                "suite (bench/compare) for one plug-in: ratios to the copy kernel and, for our plug-ins, to the\n"
+                "bare loop of the configuration the values select and to the Faust peers. Asleep/idle: every\n"
+                "input static, so the instance sleeps or idles as it would in the host. Use a release build.");
     cmd->callback([a] { run(*a); });
 }
 
