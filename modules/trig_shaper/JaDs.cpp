@@ -67,8 +67,7 @@ protected:
     // The largest |x| whose angle factor * x stays inside the reduction's range.
     static constexpr double within(double factor) { return jads::kTrigArgLimit / factor; }
 
-    static double sinD(double x) { return jads::sinCos<false>(x); }
-    static double cosD(double x) { return jads::sinCos<true>(x); }
+    static double sinD(double x) { return jads::sin(x); }
     // The float functions, four samples to a register, while |x| < kTrigArgLimitF.
     static float sinF(float x) { return jads::sinCosF<false>(x); }
     static float cosF(float x) { return jads::sinCosF<true>(x); }

@@ -49,51 +49,41 @@ inline float copysign(float x, float sign) { return __builtin_copysignf(x, sign)
 // bits of the sum's pattern (two's complement, negative ones too).
 constexpr double kShifter = 6755399441055744.0;  // 1.5 * 2^52
 
-// The argument reduction below is exact enough while the quadrant count stays below 2^20.
+// The double reductions below are exact enough while the count of half or quarter turns
+// stays below 2^20.
 constexpr double kTrigArgLimit = 1.0e6;
 
-// sin x, or cos x when cosine is set, for |x| < kTrigArgLimit. x = n pi/2 + r with
-// |r| <= pi/4 (pi/2 in three parts: the first two have 33 bits, so n times them is exact
-// and x - n p1 is exact too); then the sine or cosine polynomial of r chosen by n mod 4.
-template <bool cosine>
-inline double sinCos(double x) {
-    const double invPio2 = 6.36619772367581382433e-01;
-    const double pio2_1 = 1.57079632673412561417e+00;
-    const double pio2_2 = 6.07710050630396597660e-11;
-    const double pio2_2t = 2.02226624879595063154e-21;
-    const double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03,
-                 s3 = -1.98412698298579493134e-04, s4 = 2.75573137070700676789e-06,
-                 s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
-    const double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03,
-                 c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
-                 c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
-
-    // The sine of |x|, its sign put back at the end, so that -0 gives -0; the cosine is even.
-    const double a = cosine ? x : jads::abs(x);
-    const double t = a * invPio2 + kShifter;
-    const double n = t - kShifter;
-    const double r = ((a - n * pio2_1) - n * pio2_2) - n * pio2_2t;
+// sin x for |x| < kTrigArgLimit: x = h pi + r with |r| <= pi/2 (pi in three parts: the
+// first two have 33 bits, so h times them is exact and x - h p1 is exact too), then
+// sin x = +-sin r from one odd series, a fit through r^19, with the sign from h: one
+// polynomial and no choice between two. Within about two units of a double.
+inline double sin(double x) {
+    const double invPi = 3.18309886183790671538e-01;
+    const double pi_1 = 3.14159265346825122833e+00;
+    const double pi_2 = 1.21542010126079319532e-10;
+    const double pi_2t = 4.04453249759190126308e-21;
+    const double s3 = -1.6666666666666666e-01, s5 = 8.333333333333333e-03,
+                 s7 = -1.9841269841269806e-04, s9 = 2.7557319223971256e-06,
+                 s11 = -2.5052108382389887e-08, s13 = 1.605904347927675e-10,
+                 s15 = -7.647139114646649e-13, s17 = 2.810468581681568e-15,
+                 s19 = -8.006048703469621e-18;
+    // The sine of |x|, its sign put back at the end, so that -0 gives -0.
+    const double a = jads::abs(x);
+    const double t = a * invPi + kShifter;
+    const double h = t - kShifter;
+    const double r = ((a - h * pi_1) - h * pi_2) - h * pi_2t;
     const double z = r * r;
-
-    const double sinR = r + r * z * (s1 + z * (s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)))));
-    // 1 - z/2 with the rounding of the subtraction put back.
-    const double hz = 0.5 * z;
-    const double w = 1.0 - hz;
-    const double cosR =
-        w + (((1.0 - w) - hz) + z * z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6))))));
-
-    // cos x = sin(x + pi/2): one quadrant on.
-    const uint64_t q = bitsOf(t) + (cosine ? 1u : 0u);
-    const uint64_t useCos = uint64_t(0) - (q & 1u);
-    const uint64_t pick = (bitsOf(sinR) & ~useCos) | (bitsOf(cosR) & useCos);
-    const uint64_t sign = cosine ? 0u : bitsOf(x) & (uint64_t(1) << 63);
-    return fromBits((pick ^ ((q & 2u) << 62)) ^ sign);
+    const double series =
+        r + r * z *
+                (s3 + z * (s5 + z * (s7 + z * (s9 + z * (s11 + z * (s13 + z * (s15 + z * (s17 + z * s19))))))));
+    const uint64_t sign = bitsOf(x) & (uint64_t(1) << 63);
+    return fromBits((bitsOf(series) ^ ((bitsOf(t) & 1u) << 63)) ^ sign);
 }
 
 // sin x, or cos x when cosine is set, for |x| < kTrigArgLimit, to float accuracy with room
-// to spare (less than 2^-43 relative) for the float curves, in fewer steps: x = h pi + r
-// with |r| <= pi/2, h whole for the sine and one half off for the cosine (pi in the same
-// three parts, doubled: 2h times them is still exact), then sin x = +-sin r and
+// to spare (less than 2^-43 relative) for the float curves' samples past the float
+// reduction's range: x = h pi + r as in sin, h whole for the sine and one half off for the
+// cosine (2h times the parts of pi is still exact), then sin x = +-sin r and
 // cos x = -+sin r from one odd series, Taylor's terms up to r^17, with the sign from h.
 template <bool cosine>
 inline double sinCosForFloat(double x) {
@@ -106,7 +96,7 @@ inline double sinCosForFloat(double x) {
                  s11 = -2.505210838544172e-08, s13 = 1.6059043836821613e-10,
                  s15 = -7.647163731819816e-13, s17 = 2.8114572543455206e-15;
     // The cosine's half turns are m + 1/2 with m whole, m from x/pi - 1/2.
-    const double a = cosine ? x : jads::abs(x);  // as in sinCos
+    const double a = cosine ? x : jads::abs(x);  // as in sin; the cosine is even
     const double t = (cosine ? a * invPi - 0.5 : a * invPi) + kShifter;
     const double m = t - kShifter;
     const double h = cosine ? m + 0.5 : m;
@@ -126,11 +116,11 @@ constexpr float kShifterF = 12582912.0f;  // 1.5 * 2^23
 // The float reduction below holds while |x| < kTrigArgLimitF (a quadrant count below 2^10).
 constexpr float kTrigArgLimitF = 1600.0f;
 
-// s + e = a + b exactly (Knuth's two-sum, any order of magnitudes).
+// s + e = a + b exactly (Dekker's fast two-sum) where a's exponent is at least b's, and at
+// every step the float functions below use it (checked over every float of their ranges).
 inline void twoSum(float a, float b, float& s, float& e) {
     s = a + b;
-    const float v = s - a;
-    e = (a - (s - v)) + (b - v);
+    e = b - (s - a);
 }
 
 // sin x, or cos x when cosine is set, for |x| < kTrigArgLimitF, all in float so that four
@@ -139,7 +129,8 @@ inline void twoSum(float a, float b, float& s, float& e) {
 // n times them is exact (x - n p1 is exact too, and the next two steps keep their
 // rounding errors); the last part carries pi/2 to 2^-68, which keeps even the float
 // closest to a multiple of pi/2 in this range (|r| near 2^-28) accurate. Then the sine or
-// cosine polynomial of r chosen by n mod 4, each taking lo in to first order.
+// cosine polynomial of r chosen by n mod 4 (the sine's Taylor terms, a fit for the cosine),
+// each taking lo in to first order.
 template <bool cosine>
 inline float sinCosF(float x) {
     const float invPio2 = 0.636619772f;
@@ -149,10 +140,9 @@ inline float sinCosF(float x) {
     const float pio2_4 = 6.223371969669989e-14f;     // the rest, rounded
     const float s1 = -1.66666672e-01f, s2 = 8.33333377e-03f, s3 = -1.98412701e-04f,
                 s4 = 2.75573188e-06f;
-    const float c1 = 4.16666679e-02f, c2 = -1.38888892e-03f, c3 = 2.48015876e-05f,
-                c4 = -2.75573200e-07f;
+    const float c1 = 4.16666642e-02f, c2 = -1.38883025e-03f, c3 = 2.45478168e-05f;
 
-    const float a = cosine ? x : jads::abs(x);  // as in sinCos
+    const float a = cosine ? x : jads::abs(x);  // as in sin; the cosine is even
     const float t = a * invPio2 + kShifterF;
     const float n = t - kShifterF;
     const float r1 = a - n * pio2_1;
@@ -167,7 +157,7 @@ inline float sinCosF(float x) {
     // sin(hi + lo) = sin hi + lo cos hi, cos(hi + lo) = cos hi - lo sin hi, to first order.
     const float sinR = hi + (lo * w + hi * z * (s1 + z * (s2 + z * (s3 + z * s4))));
     const float cosR =
-        w + (((1.0f - w) - hz) + (z * z * (c1 + z * (c2 + z * (c3 + z * c4))) - hi * lo));
+        w + (((1.0f - w) - hz) + (z * z * (c1 + z * (c2 + z * c3)) - hi * lo));
 
     const uint32_t q = bitsOf(t) + (cosine ? 1u : 0u);
     const uint32_t useCos = uint32_t(0) - (q & 1u);
