@@ -11,6 +11,7 @@
 // rounded one only where the exact value lies that close to a rounding boundary between
 // two floats. The float functions, for the curves that call them in float, work on four
 // samples a register instead of two and stay within one unit in the last place of a float.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -172,7 +173,7 @@ inline float sinCosF(float x) {
 // correction so that x itself comes out wherever the correction is below half a unit;
 // it has converged to double precision for |x| < 1, and rounds better there than the
 // exponential side. Beyond that
-// 1 - 2 / (e^(2|x|) + 1); from 22 on, tanh is 1 to double precision. Both sides take the
+// 1 - 2 / (e^(2|x|) + 1). Both sides take the
 // form a - b / c, so the side is chosen before the one division, and e^(2|x|) is left as
 // a ratio too: no branch, one division.
 inline double tanh(double x) {
@@ -183,7 +184,7 @@ inline double tanh(double x) {
     // q minus the numerator polynomial 654729075 + 91891800 y + ... + 55 y^4
     const double d = (((y + 1430.0) * y + 289575.0) * y + 16081065.0) * y + 218243025.0;
 
-    // e^(2|x|) = 2^k e^r, x = k ln2 + r with |r| <= ln2/2, and e^r = 1 + 2r / (2 - c) from
+    // e^(2|x|) = 2^k e^r, 2|x| = k ln2 + r with |r| <= ln2/2, and e^r = 1 + 2r / (2 - c) from
     // the classic rational form, so that 2 / (e^(2|x|) + 1) = 2 (2 - c) / (2^k (2 - c + 2r) + 2 - c).
     const double ln2Hi = 6.93147180369123816490e-01;  // ln 2, trailing bits zero: k ln2Hi is exact
     const double ln2Lo = 1.90821492927058770002e-10;
@@ -191,8 +192,8 @@ inline double tanh(double x) {
     const double p1 = 1.66666666666666019037e-01, p2 = -2.77777777770155933842e-03,
                  p3 = 6.61375632143793436117e-05, p4 = -1.65339022054652515390e-06,
                  p5 = 4.13813679705723846039e-08;
-    const bool saturated = !(a < 22.0);
-    const double twoA = saturated ? 0.0 : 2.0 * a;
+    // Past 22, where tanh is 1 to double precision, e^44 gives that 1 as well.
+    const double twoA = std::min(2.0 * a, 44.0);
     const double t = twoA * invLn2 + kShifter;
     const double k = t - kShifter;
     const double r = (twoA - k * ln2Hi) - k * ln2Lo;
@@ -206,7 +207,7 @@ inline double tanh(double x) {
     const bool near = a < 1.0;
     const double one = jads::copysign(1.0, x);
     const double ahead = near ? x : one;
-    const double num = near ? x * y * d : (saturated ? 0.0 : 2.0 * one * den);
+    const double num = near ? x * y * d : 2.0 * one * den;
     const double below = near ? q : scale * (den + 2.0 * r) + den;
     const double result = ahead - num / below;
     // tanh x is x itself below 2^-27 (and -0 stays -0); NaN passes through as well.
