@@ -55,6 +55,8 @@ struct Bare {
     static MakeRig ladder(float cutoff, float resonance);
     static MakeRig stepper();
     static MakeRig trig(int mode);
+    // Modes 0 and 6 as a scalar loop that calls the C library (see bare_gen3.cpp).
+    static MakeRig trigScalar(int mode);
     static MakeRig product(int mode);
     static MakeRig peakFollower(float release);
     static MakeRig quantizer(bool blockRate);
