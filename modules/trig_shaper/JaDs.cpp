@@ -66,6 +66,20 @@ protected:
     }
     // The largest |x| whose angle factor * x stays inside the reduction's range.
     static constexpr double within(double factor) { return jads::kTrigArgLimit / factor; }
+    // Where every |x| of the stretch is below bound, runs the curve's cheaper form, which
+    // gives the same bits there, else full: one look at the stretch decides, so neither
+    // loop tests a sample.
+    template <class Small, class Full>
+    void shapeEither(int32_t bufferOffset, int32_t sampleFrames, float bound, Small small,
+                     Full full) {
+        const float* in = pinInput.getBuffer() + bufferOffset;
+        int32_t outside = 0;
+        for (int32_t i = 0; i < sampleFrames; ++i) outside |= jads::abs(in[i]) < bound ? 0 : 1;
+        if (outside)
+            full();
+        else
+            shape(bufferOffset, sampleFrames, small);
+    }
 
     static double sinD(double x) { return jads::sin(x); }
     // The float functions, four samples to a register, while |x| < kTrigArgLimitF.
@@ -117,12 +131,19 @@ protected:
             [](float x) { return 0.5f * cosF(static_cast<float>(4.8 * double(x))); }, withinF(4.8),
             [](float x) { return 0.5f * cosWide(static_cast<float>(4.8 * double(x))); });
     }
-    // No clamp: past |x| = 5.5 the arcsine is not a number.
+    // No clamp: past |x| = 5.5 the arcsine is not a number. Below 2.75 its argument stays
+    // within 1/2, where the arcsine's lower piece alone serves.
     void subProcessMode5(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float angle = jads::asinF(x * 0.18181819f);
-            return static_cast<float>(3.8 * double(angle));
-        });
+        shapeEither(
+            bufferOffset, sampleFrames, 2.75f,
+            [](float x) {
+                return static_cast<float>(3.8 * double(jads::asinSmallF(x * 0.18181819f)));
+            },
+            [&] {
+                shape(bufferOffset, sampleFrames, [](float x) {
+                    return static_cast<float>(3.8 * double(jads::asinF(x * 0.18181819f)));
+                });
+            });
     }
     // The general power function, as the curve was defined with it: raised to 2.0 it is the
     // product, exact in a double, which is the square itself.
@@ -172,22 +193,39 @@ protected:
             withinF(10.0 * 0.32 * 4.545454545454546),
             [](float x) { return static_cast<float>(0.6 * double(cosWide(phase10(x)))); });
     }
+    // Modes 11 and 12: below |x| = 2.45 the angle x k stays under kSmallAngleF, where the
+    // float sine needs no reduction.
+    static constexpr float kSmallX = 2.45f;
     void subProcessMode11(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(
-            bufferOffset, sampleFrames,
-            [](float x) { return static_cast<float>(0.2 * double(sinF(x * k)) + double(x)); },
-            withinF(0.32),
-            [](float x) { return static_cast<float>(0.2 * double(sinWide(x * k)) + double(x)); });
+        shapeEither(
+            bufferOffset, sampleFrames, kSmallX,
+            [](float x) {
+                return static_cast<float>(0.2 * double(jads::sinSmallF(x * k)) + double(x));
+            },
+            [&] {
+                shape(
+                    bufferOffset, sampleFrames,
+                    [](float x) { return static_cast<float>(0.2 * double(sinF(x * k)) + double(x)); },
+                    withinF(0.32), [](float x) {
+                        return static_cast<float>(0.2 * double(sinWide(x * k)) + double(x));
+                    });
+            });
     }
     void subProcessMode12(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(
-            bufferOffset, sampleFrames,
+        shapeEither(
+            bufferOffset, sampleFrames, kSmallX,
             [](float x) {
-                return static_cast<float>(0.65 * double(x) + 0.2 * double(sinF(x * k)));
+                return static_cast<float>(0.65 * double(x) + 0.2 * double(jads::sinSmallF(x * k)));
             },
-            withinF(0.32),
-            [](float x) {
-                return static_cast<float>(0.65 * double(x) + 0.2 * double(sinWide(x * k)));
+            [&] {
+                shape(
+                    bufferOffset, sampleFrames,
+                    [](float x) {
+                        return static_cast<float>(0.65 * double(x) + 0.2 * double(sinF(x * k)));
+                    },
+                    withinF(0.32), [](float x) {
+                        return static_cast<float>(0.65 * double(x) + 0.2 * double(sinWide(x * k)));
+                    });
             });
     }
 

@@ -214,6 +214,22 @@ inline double tanh(double x) {
     return !(a >= 0x1p-27) ? x : result;
 }
 
+// sinCosF<false>(x) for |x| < kSmallAngleF, where the quarter-turn count is 0 and the
+// reduction changes nothing: the same operations on the same values, so the same bits.
+constexpr float kSmallAngleF = 0.78f;
+inline float sinSmallF(float x) {
+    const float s1 = -1.66666672e-01f, s2 = 8.33333377e-03f, s3 = -1.98412701e-04f,
+                s4 = 2.75573188e-06f;
+    const float a = jads::abs(x);
+    const float z = a * a;
+    const float sinA = a + a * z * (s1 + z * (s2 + z * (s3 + z * s4)));
+    return fromBits(bitsOf(sinA) ^ (bitsOf(x) & 0x80000000u));
+}
+
+// The arcsine's fit: asin x = x + x z R(z), z = x^2, for |x| <= 1/2.
+constexpr float kAsinR[6] = {1.66666657e-01f, 7.50009418e-02f, 4.45994027e-02f,
+                             3.11006624e-02f, 1.71492379e-02f, 3.36908475e-02f};
+
 // asin x for |x| <= 1 (not a number beyond) in float, four samples to a register, within
 // one unit in the last place of a float: up to 1/2 the odd series x + x z R(z), z = x^2,
 // R a polynomial fit; above, pi/2 - 2 asin(u), u = sqrt((1 - |x|) / 2), with the same fit.
@@ -222,8 +238,8 @@ inline double tanh(double x) {
 inline float asinF(float x) {
     const float pio2Hi = 1.57079637e+00f;   // pi/2 rounded up to a float
     const float pio2Lo = -4.37113883e-08f;  // pi/2 - pio2Hi
-    const float r0 = 1.66666657e-01f, r1 = 7.50009418e-02f, r2 = 4.45994027e-02f,
-                r3 = 3.11006624e-02f, r4 = 1.71492379e-02f, r5 = 3.36908475e-02f;
+    const float r0 = kAsinR[0], r1 = kAsinR[1], r2 = kAsinR[2], r3 = kAsinR[3], r4 = kAsinR[4],
+                r5 = kAsinR[5];
     const float a = jads::abs(x);
     const bool low = a <= 0.5f;
     const float zHigh = (1.0f - a) * 0.5f;
@@ -242,6 +258,16 @@ inline float asinF(float x) {
     twoSum(pio2Hi, -2.0f * u, h, e);
     const float high = h + ((e + pio2Lo) - 2.0f * (uLo + corr));
     return jads::copysign(low ? v + corr : high, x);
+}
+
+// asinF(x) for |x| <= 1/2: its lower piece alone, the same operations on the same values.
+inline float asinSmallF(float x) {
+    const float a = jads::abs(x);
+    const float z = a * a;
+    const float corr =
+        a * z *
+        (kAsinR[0] + z * (kAsinR[1] + z * (kAsinR[2] + z * (kAsinR[3] + z * (kAsinR[4] + z * kAsinR[5])))));
+    return jads::copysign(a + corr, x);
 }
 
 }  // namespace jads

@@ -409,6 +409,43 @@ TEST_F(TrigShaper, FloatArcsineAtTheEndsOfItsPieces) {
     expectFloatCurveOver(5, x);
 }
 
+TEST_F(TrigShaper, StretchOfSmallInputsGivesTheSameBitsAsAMixedOne) {
+    // Modes 5, 11 and 12 run a cheaper form when every input of a stretch is small; one
+    // input past the bound sends the whole stretch through the full form. Either way each
+    // sample must come out the same.
+    struct SmallCase {
+        int mode;
+        float bound;  // the largest |x| that still counts as small lies just below it
+    };
+    const SmallCase cases[] = {{5, 2.75f}, {11, 2.45f}, {12, 2.45f}};
+    for (const SmallCase& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        std::vector<float> x(kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            x[i] = c.bound * (float(2 * i + 1) / float(kBlock) - 1.0f);
+        x[1] = -stepped(c.bound, -1);
+        x[2] = stepped(c.bound, -1);
+        x[3] = -0.0f;
+        x[4] = 1.0e-40f;
+        instance_->write(kIn, x);
+        start(c.mode);
+        expectCurve(c.mode);
+        expectFloatCurveFaithful(c.mode);
+        const std::vector<float> small = out();
+        for (float past : {c.bound, -c.bound, 40.0f, kNan}) {
+            std::vector<float> mixed = x;
+            mixed[0] = past;
+            instance_->write(kIn, mixed);
+            block();
+            expectCurve(c.mode);
+            const std::vector<float> y = out();
+            for (int i = 1; i < kBlock; ++i)
+                ASSERT_TRUE(sameBits(y[i], small[i])) << "x=" << show(x[i]) << " with " << past << ": "
+                                                      << show(y[i]) << " vs " << show(small[i]);
+        }
+    }
+}
+
 TEST_F(TrigShaper, RoutineHonoursOffsetAndLengthOfEachStretch) {
     // Events at 7 and 40 cut the block into three stretches; every sample is shaped once.
     rampInput(-1.0f, 1.0f);
