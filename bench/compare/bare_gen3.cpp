@@ -191,4 +191,33 @@ MakeRig Bare::trig(int mode) {
     };
 }
 
+namespace {
+
+// The exponent as the loop cannot know it, so that pow is called rather than folded to x * x.
+volatile double gTwo = 2.0;
+
+// The fold (mode 0) and the square law (mode 6) one sample at a time, the power function
+// called for real: compiled, their bare loops above call no library function and run on
+// packed registers, so they are not what a scalar C-library loop costs.
+__attribute__((noinline, optimize("no-tree-vectorize"))) void trigScalarLoop(
+    int mode, const float* x, float* y, int32_t n) {
+    const double two = gTwo;
+    if (mode == 6) {
+        for (int32_t i = 0; i < n; ++i) y[i] = 10.0f * float(std::pow(double(x[i]), two));
+    } else {
+        for (int32_t i = 0; i < n; ++i) y[i] = trigCurve(0, x[i]);
+    }
+}
+
+}  // namespace
+
+MakeRig Bare::trigScalar(int mode) {
+    return [mode](int32_t block) {
+        auto b = std::make_shared<Buffers>(block, 1, 1);
+        return makeLoop(b, [mode](Buffers& b) {
+            trigScalarLoop(mode, b.in[0].data(), b.out[0].data(), b.n);
+        });
+    };
+}
+
 }  // namespace cmp

@@ -528,8 +528,13 @@ void defineConfigs() {
     module("step_sequencer", stepperHost(), Bare::stepper(), 1);
     module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1,
            {{"moog_vcf", Peer::moogVcf(false)}, {"moog_vcf_audio", Peer::moogVcf(true)}});
-    for (int m = 0; m < 13; ++m)
-        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1);
+    // For the fold and the square law the bare loop runs packed and calls nothing, so they are
+    // also held against a scalar C-library loop.
+    for (int m = 0; m < 13; ++m) {
+        std::vector<std::pair<std::string, MakeRig>> libm;
+        if (m == 0 || m == 6) libm.push_back({"libm_scalar", Bare::trigScalar(m)});
+        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1, std::move(libm));
+    }
     for (int m = 0; m < 23; ++m)
         module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
     add("product_shaper/division_floor", Bare::productDivisionFloor(), {{"copy", "copy/1ch"}});

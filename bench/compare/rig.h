@@ -57,6 +57,8 @@ struct Bare {
     static MakeRig ladder(float cutoff, float resonance);
     static MakeRig stepper();
     static MakeRig trig(int mode);
+    // Modes 0 and 6 as a scalar loop that calls the C library (see bare_gen3.cpp).
+    static MakeRig trigScalar(int mode);
     static MakeRig product(int mode);
     // The least a curve with a division can do: the product, an add, one division.
     static MakeRig productDivisionFloor();

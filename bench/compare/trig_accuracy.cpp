@@ -4,7 +4,10 @@
 // rounded curve, and the largest distance of each from the exact curve, in units in the
 // last place of the output.
 //
-//   trig_accuracy [mode ...]        all 13 modes when none is given
+//   trig_accuracy [--plugin=PATH] [mode ...]   all 13 modes when none is given
+//
+// --plugin names another build of the library (an older one, to compare); QN_JOBS caps the
+// threads (8 at most).
 //
 // The exact curve keeps every rounding the curve's arithmetic names and its constants as the
 // doubles they are, and takes the library function itself exactly (long double); "correctly rounded" also rounds that function's
@@ -132,19 +135,29 @@ Tally run(qnhost::Gen3Plugin& plugin, int mode, uint32_t lo, uint32_t hi) {
 
 int main(int argc, char** argv) {
     std::vector<int> modes;
-    for (int i = 1; i < argc; ++i) modes.push_back(std::atoi(argv[i]));
+    std::string path = QN_TRIG_SHAPER_PATH;
+    const std::string pluginOption = "--plugin=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, pluginOption.size(), pluginOption) == 0)
+            path = arg.substr(pluginOption.size());
+        else
+            modes.push_back(std::atoi(argv[i]));
+    }
     if (modes.empty())
         for (int m = 0; m < 13; ++m) modes.push_back(m);
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(QN_TRIG_SHAPER_PATH, &error);
+    auto plugin = qnhost::Gen3Plugin::load(path, &error);
     if (!plugin) {
-        std::fprintf(stderr, "cannot load %s: %s\n", QN_TRIG_SHAPER_PATH, error.c_str());
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
         return 2;
     }
     uint32_t six;
     const float sixF = 6.0f;
     std::memcpy(&six, &sixF, 4);
-    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (const char* jobs = std::getenv("QN_JOBS"))
+        if (std::atoi(jobs) > 0) threads = std::min(threads, unsigned(std::atoi(jobs)));
     std::printf("%-5s %12s %14s %14s %14s %20s %20s\n", "mode", "inputs", "!= C library",
                 "ours != CR", "C lib != CR", "ours: worst ulps", "C lib: worst ulps");
     for (int mode : modes) {

@@ -45,7 +45,7 @@ protected:
         for (int32_t i = 0; i < sampleFrames; ++i) out[i] = curve(in[i]);
     }
     // As above for a sine or cosine curve, whose reduction holds while |x| < limit: samples
-    // beyond (and NaN) are redone with the C library's function, which reduces any size.
+    // beyond (and NaN) are redone with large, which reduces any size.
     // The loop only notes whether there are any, so it stays free of branches.
     template <class Curve, class Large>
     void shape(int32_t bufferOffset, int32_t sampleFrames, Curve curve, double limit,
@@ -66,12 +66,39 @@ protected:
     }
     // The largest |x| whose angle factor * x stays inside the reduction's range.
     static constexpr double within(double factor) { return jads::kTrigArgLimit / factor; }
+    // Where every |x| of the stretch is below bound, runs the curve's cheaper form, which
+    // gives the same bits there, else full: one look at the stretch decides, so neither
+    // loop tests a sample.
+    template <class Small, class Full>
+    void shapeEither(int32_t bufferOffset, int32_t sampleFrames, float bound, Small small,
+                     Full full) {
+        const float* in = pinInput.getBuffer() + bufferOffset;
+        int32_t outside = 0;
+        for (int32_t i = 0; i < sampleFrames; ++i) outside |= jads::abs(in[i]) < bound ? 0 : 1;
+        if (outside)
+            full();
+        else
+            shape(bufferOffset, sampleFrames, small);
+    }
 
-    static double sinD(double x) { return jads::sinCos<false>(x); }
-    static double cosD(double x) { return jads::sinCos<true>(x); }
-    // The float functions: a double result far more precise than a float, rounded once.
-    static float sinF(float x) { return static_cast<float>(jads::sinCosForFloat<false>(x)); }
-    static float cosF(float x) { return static_cast<float>(jads::sinCosForFloat<true>(x)); }
+    static double sinD(double x) { return jads::sin(x); }
+    // The float functions, four samples to a register, while |x| < kTrigArgLimitF.
+    static float sinF(float x) { return jads::sinCosF<false>(x); }
+    static float cosF(float x) { return jads::sinCosF<true>(x); }
+    // The same for the samples redone after the loop: a double result far more precise than
+    // a float, rounded once, and the C library's past the double reduction's range.
+    static float sinWide(float x) {
+        return jads::abs(x) < jads::kTrigArgLimit
+                   ? static_cast<float>(jads::sinCosForFloat<false>(x))
+                   : std::sin(x);
+    }
+    static float cosWide(float x) {
+        return jads::abs(x) < jads::kTrigArgLimit
+                   ? static_cast<float>(jads::sinCosForFloat<true>(x))
+                   : std::cos(x);
+    }
+    // The largest |x| whose angle factor * x stays inside the float reduction's range.
+    static constexpr double withinF(double factor) { return jads::kTrigArgLimitF / factor; }
 
     // Triangle fold of |x + 0.125|, rising without limit past 0.5.
     void subProcessMode0(int32_t bufferOffset, int32_t sampleFrames) {
@@ -92,7 +119,7 @@ protected:
     void subProcessMode2(int32_t bufferOffset, int32_t sampleFrames) {
         shape(
             bufferOffset, sampleFrames, [](float x) { return 0.5f * sinF(9.0f * x); },
-            within(9.0), [](float x) { return 0.5f * std::sin(9.0f * x); });
+            withinF(9.0), [](float x) { return 0.5f * sinWide(9.0f * x); });
     }
     void subProcessMode3(int32_t bufferOffset, int32_t sampleFrames) {
         shape(bufferOffset, sampleFrames,
@@ -101,15 +128,22 @@ protected:
     void subProcessMode4(int32_t bufferOffset, int32_t sampleFrames) {
         shape(
             bufferOffset, sampleFrames,
-            [](float x) { return 0.5f * cosF(static_cast<float>(4.8 * double(x))); }, within(4.8),
-            [](float x) { return 0.5f * std::cos(static_cast<float>(4.8 * double(x))); });
+            [](float x) { return 0.5f * cosF(static_cast<float>(4.8 * double(x))); }, withinF(4.8),
+            [](float x) { return 0.5f * cosWide(static_cast<float>(4.8 * double(x))); });
     }
-    // No clamp: past |x| = 5.5 the arcsine is not a number.
+    // No clamp: past |x| = 5.5 the arcsine is not a number. Below 2.75 its argument stays
+    // within 1/2, where the arcsine's lower piece alone serves.
     void subProcessMode5(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(bufferOffset, sampleFrames, [](float x) {
-            const float angle = static_cast<float>(jads::asin(double(x * 0.18181819f)));
-            return static_cast<float>(3.8 * double(angle));
-        });
+        shapeEither(
+            bufferOffset, sampleFrames, 2.75f,
+            [](float x) {
+                return static_cast<float>(3.8 * double(jads::asinSmallF(x * 0.18181819f)));
+            },
+            [&] {
+                shape(bufferOffset, sampleFrames, [](float x) {
+                    return static_cast<float>(3.8 * double(jads::asinF(x * 0.18181819f)));
+                });
+            });
     }
     // The general power function, as the curve was defined with it: raised to 2.0 it is the
     // product, exact in a double, which is the square itself.
@@ -144,8 +178,8 @@ protected:
     void subProcessMode9(int32_t bufferOffset, int32_t sampleFrames) {
         shape(
             bufferOffset, sampleFrames, [](float x) { return 0.5f * cosF(phase9(x)); },
-            within(10.0 * 0.32 * 2.6315789473684212),
-            [](float x) { return 0.5f * std::cos(phase9(x)); });
+            withinF(10.0 * 0.32 * 2.6315789473684212),
+            [](float x) { return 0.5f * cosWide(phase9(x)); });
     }
     // 0.6 cos(v 50/11), v = 10 x k.
     static float phase10(float x) {
@@ -156,27 +190,42 @@ protected:
         shape(
             bufferOffset, sampleFrames,
             [](float x) { return static_cast<float>(0.6 * double(cosF(phase10(x)))); },
-            within(10.0 * 0.32 * 4.545454545454546),
-            [](float x) { return static_cast<float>(0.6 * double(std::cos(phase10(x)))); });
+            withinF(10.0 * 0.32 * 4.545454545454546),
+            [](float x) { return static_cast<float>(0.6 * double(cosWide(phase10(x)))); });
     }
+    // Modes 11 and 12: below |x| = 2.45 the angle x k stays under kSmallAngleF, where the
+    // float sine needs no reduction.
+    static constexpr float kSmallX = 2.45f;
     void subProcessMode11(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(
-            bufferOffset, sampleFrames,
-            [](float x) { return static_cast<float>(0.2 * double(sinF(x * k)) + double(x)); },
-            within(0.32),
+        shapeEither(
+            bufferOffset, sampleFrames, kSmallX,
             [](float x) {
-                return static_cast<float>(0.2 * double(std::sin(x * k)) + double(x));
+                return static_cast<float>(0.2 * double(jads::sinSmallF(x * k)) + double(x));
+            },
+            [&] {
+                shape(
+                    bufferOffset, sampleFrames,
+                    [](float x) { return static_cast<float>(0.2 * double(sinF(x * k)) + double(x)); },
+                    withinF(0.32), [](float x) {
+                        return static_cast<float>(0.2 * double(sinWide(x * k)) + double(x));
+                    });
             });
     }
     void subProcessMode12(int32_t bufferOffset, int32_t sampleFrames) {
-        shape(
-            bufferOffset, sampleFrames,
+        shapeEither(
+            bufferOffset, sampleFrames, kSmallX,
             [](float x) {
-                return static_cast<float>(0.65 * double(x) + 0.2 * double(sinF(x * k)));
+                return static_cast<float>(0.65 * double(x) + 0.2 * double(jads::sinSmallF(x * k)));
             },
-            within(0.32),
-            [](float x) {
-                return static_cast<float>(0.65 * double(x) + 0.2 * double(std::sin(x * k)));
+            [&] {
+                shape(
+                    bufferOffset, sampleFrames,
+                    [](float x) {
+                        return static_cast<float>(0.65 * double(x) + 0.2 * double(sinF(x * k)));
+                    },
+                    withinF(0.32), [](float x) {
+                        return static_cast<float>(0.65 * double(x) + 0.2 * double(sinWide(x * k)));
+                    });
             });
     }
 

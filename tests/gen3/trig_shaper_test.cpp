@@ -114,6 +114,29 @@ float reference(int mode, float x, int step = 0) {
     return std::nanf("");
 }
 
+// The exact value of the function a float curve calls (sine, cosine or arcsine of the angle
+// as the curve rounds it).
+LD floatFunctionExact(int mode, float x) {
+    switch (mode) {
+        case 2: return sinl(LD(9.0f * x));
+        case 4: return cosl(LD(float(4.8 * double(x))));
+        case 5: {
+            volatile float arg = x * 0.18181819f;
+            return asinl(LD(arg));
+        }
+        case 9:
+        case 10: {
+            volatile float tenX = x * 10.0f;
+            volatile float v = tenX * kK;
+            return cosl(LD(float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546))));
+        }
+        default: {  // 11 and 12
+            volatile float arg = x * kK;
+            return sinl(LD(arg));
+        }
+    }
+}
+
 bool sameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -180,6 +203,32 @@ protected:
                 for (int step : {-1, 1}) allowed = allowed || sameBits(y[i], reference(mode, x[i], step));
             ASSERT_TRUE(allowed) << "mode " << mode << " sample " << i << " x=" << show(x[i]) << ": "
                                  << show(y[i]) << " vs " << show(exact);
+        }
+    }
+    // Stricter, for the curves that call their function in float: that function's value must
+    // be one of the two floats around the exact one (less than one unit away), not merely a
+    // neighbour of the nearest float.
+    void expectFloatCurveFaithful(int mode) const {
+        const std::vector<float> x = instance_->read(kIn, kBlock), y = out();
+        for (int i = 0; i < kBlock; ++i) {
+            const LD exact = floatFunctionExact(mode, x[i]);
+            const float nearest = float(exact);
+            bool allowed = sameBits(y[i], reference(mode, x[i])) || (std::isnan(y[i]) && std::isnan(exact));
+            const int other = LD(nearest) < exact ? 1 : LD(nearest) > exact ? -1 : 0;
+            if (other != 0) allowed = allowed || sameBits(y[i], reference(mode, x[i], other));
+            ASSERT_TRUE(allowed) << "mode " << mode << " sample " << i << " x=" << show(x[i]) << ": "
+                                 << show(y[i]) << " vs " << show(reference(mode, x[i]));
+        }
+    }
+    // Runs mode over x, a block at a time (the last one padded), checking each block.
+    void expectFloatCurveOver(int mode, std::vector<float> x) {
+        x.resize((x.size() + kBlock - 1) / kBlock * kBlock, 0.5f);
+        reopen();
+        for (size_t b = 0; b < x.size(); b += kBlock) {
+            instance_->write(kIn, std::vector<float>(x.begin() + b, x.begin() + b + kBlock));
+            b == 0 ? start(mode) : block();
+            expectCurve(mode);
+            expectFloatCurveFaithful(mode);
         }
     }
     void rampInput(float from, float to) {
@@ -279,6 +328,121 @@ TEST_F(TrigShaper, LargeAndNonFiniteInputs) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         mode == 0 ? start(mode) : setMode(0, mode);
         expectCurve(mode);
+    }
+}
+
+// The angle each sine or cosine curve hands its function, as the curve rounds it.
+float angleOf(int mode, float x) {
+    switch (mode) {
+        case 2: return 9.0f * x;
+        case 4: return float(4.8 * double(x));
+        case 9:
+        case 10: {
+            volatile float v = (x * 10.0f) * kK;
+            return float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
+        }
+        default: return x * kK;  // 11 and 12
+    }
+}
+
+// The float sine and cosine reduce the angle by multiples of pi/2 in float arithmetic, where
+// the rounding shows most: for every multiple up to past the float reduction's range, the
+// input whose angle lies nearest to it.
+std::vector<float> inputsNearQuarterTurns(int mode) {
+    const LD quarter = 1.57079632679489661923132169163975144L;
+    const LD factor = LD(angleOf(mode, 1.0f));
+    std::vector<float> x;
+    for (int k = 1; k <= 1100 && LD(k) * quarter / factor < 6000.0L; ++k) {
+        const float guess = float(LD(k) * quarter / factor);
+        float best = guess;
+        LD bestDistance = INFINITY;
+        for (int step = -24; step <= 24; ++step) {
+            const float candidate = stepped(guess, step);
+            const LD distance = fabsl(LD(angleOf(mode, candidate)) - LD(k) * quarter);
+            if (distance < bestDistance) bestDistance = distance, best = candidate;
+        }
+        x.push_back(best);
+        x.push_back(-best);
+    }
+    return x;
+}
+
+TEST_F(TrigShaper, FloatSineAndCosineNearQuarterTurnsTinyInputsAndRangeEnds) {
+    struct RangeCase {
+        int mode;
+        float reach;  // |x| where the angle reaches the float reduction's range (1600)
+    };
+    const RangeCase cases[] = {{2, 1600.0f / 9.0f},    {4, 1600.0f / 4.8f},
+                               {9, 1600.0f / 8.4210f}, {10, 1600.0f / 14.4686f},
+                               {11, 1600.0f / kK},     {12, 1600.0f / kK}};
+    uint32_t seed = 777;
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        std::vector<float> x = inputsNearQuarterTurns(c.mode);
+        for (float tiny : {1.0e-45f, 1.0e-40f, 1.2e-38f, 1.0e-30f, 3.0e-8f, 1.0e-4f, 0.0f})
+            x.insert(x.end(), {tiny, -tiny});
+        // Both sides of the range's end, wherever the curve rounds it.
+        for (float scale : {0.98f, 0.999f, 1.0f, 1.001f, 1.02f})
+            for (int step = -3; step <= 3; ++step) {
+                const float near = stepped(c.reach * scale, step);
+                x.insert(x.end(), {near, -near});
+            }
+        // And spread over the whole range.
+        for (int i = 0; i < 16384; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            x.push_back(c.reach * (float(seed >> 8) / float(1u << 23) - 1.0f));
+        }
+        expectFloatCurveOver(c.mode, x);
+    }
+}
+
+TEST_F(TrigShaper, FloatArcsineAtTheEndsOfItsPieces) {
+    // The arcsine changes its formula at |x 2/11| = 1/2 and ends at 1; around both, near 0,
+    // and densely over the first stretch of the upper piece, where it cancels most.
+    std::vector<float> x;
+    for (float at : {2.75f, 5.5f, 1.0e-30f, 1.0e-40f, 0.3f, 4.0f})
+        for (int step = -12; step <= 12; ++step) {
+            const float near = stepped(at, step);
+            x.insert(x.end(), {near, -near});
+        }
+    for (int i = 0; i < 32768; ++i) x.push_back(2.75f + 0.4f * float(i) / 32768.0f);
+    expectFloatCurveOver(5, x);
+}
+
+TEST_F(TrigShaper, StretchOfSmallInputsGivesTheSameBitsAsAMixedOne) {
+    // Modes 5, 11 and 12 run a cheaper form when every input of a stretch is small; one
+    // input past the bound sends the whole stretch through the full form. Either way each
+    // sample must come out the same.
+    struct SmallCase {
+        int mode;
+        float bound;  // the largest |x| that still counts as small lies just below it
+    };
+    const SmallCase cases[] = {{5, 2.75f}, {11, 2.45f}, {12, 2.45f}};
+    for (const SmallCase& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        std::vector<float> x(kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            x[i] = c.bound * (float(2 * i + 1) / float(kBlock) - 1.0f);
+        x[1] = -stepped(c.bound, -1);
+        x[2] = stepped(c.bound, -1);
+        x[3] = -0.0f;
+        x[4] = 1.0e-40f;
+        instance_->write(kIn, x);
+        start(c.mode);
+        expectCurve(c.mode);
+        expectFloatCurveFaithful(c.mode);
+        const std::vector<float> small = out();
+        for (float past : {c.bound, -c.bound, 40.0f, kNan}) {
+            std::vector<float> mixed = x;
+            mixed[0] = past;
+            instance_->write(kIn, mixed);
+            block();
+            expectCurve(c.mode);
+            const std::vector<float> y = out();
+            for (int i = 1; i < kBlock; ++i)
+                ASSERT_TRUE(sameBits(y[i], small[i])) << "x=" << show(x[i]) << " with " << past << ": "
+                                                      << show(y[i]) << " vs " << show(small[i]);
+        }
     }
 }
 
