@@ -58,6 +58,11 @@ public:
     // As a sound pass-through: the output's status copies the input's; a static input runs
     // out one block size of samples and then asks to be left idle.
     void OnPinStatusChange(QNPin*) override {
+#if defined(QN_FAULT_EVENT_ALLOCATE)
+        m_scratch.assign(16, 0.0f);  // the event entry is as much the audio thread's
+        m_scratch.clear();
+        m_scratch.shrink_to_fit();
+#endif
         const int32_t status = GetPin(kSignalIn)->m_status;
         if (PinCount() > kSignalOut) GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
         if (status < ST_STREAMING) {
@@ -92,6 +97,7 @@ private:
     float* m_in = nullptr;
     float* m_out = nullptr;
     int32_t m_countdown = 0;
+    std::vector<float> m_scratch;
 };
 
 #if defined(QN_FAULT_TEXT_OUTSIDE)
