@@ -204,11 +204,11 @@ inline double tanh(double x) {
 
     // Every operation runs unconditionally, only values are chosen: that is what lets the
     // compiler keep the loop free of branches.
-    const bool near = a < 1.0;
+    const bool nearZero = a < 1.0;
     const double one = jads::copysign(1.0, x);
-    const double ahead = near ? x : one;
-    const double num = near ? x * y * d : 2.0 * one * den;
-    const double below = near ? q : scale * (den + 2.0 * r) + den;
+    const double ahead = nearZero ? x : one;
+    const double num = nearZero ? x * y * d : 2.0 * one * den;
+    const double below = nearZero ? q : scale * (den + 2.0 * r) + den;
     const double result = ahead - num / below;
     // tanh x is x itself below 2^-27 (and -0 stays -0); NaN passes through as well.
     return !(a >= 0x1p-27) ? x : result;

@@ -384,8 +384,8 @@ TEST_F(TrigShaper, FloatSineAndCosineNearQuarterTurnsTinyInputsAndRangeEnds) {
         // Both sides of the range's end, wherever the curve rounds it.
         for (float scale : {0.98f, 0.999f, 1.0f, 1.001f, 1.02f})
             for (int step = -3; step <= 3; ++step) {
-                const float near = stepped(c.reach * scale, step);
-                x.insert(x.end(), {near, -near});
+                const float nearby = stepped(c.reach * scale, step);
+                x.insert(x.end(), {nearby, -nearby});
             }
         // And spread over the whole range.
         for (int i = 0; i < 16384; ++i) {
@@ -402,8 +402,8 @@ TEST_F(TrigShaper, FloatArcsineAtTheEndsOfItsPieces) {
     std::vector<float> x;
     for (float at : {2.75f, 5.5f, 1.0e-30f, 1.0e-40f, 0.3f, 4.0f})
         for (int step = -12; step <= 12; ++step) {
-            const float near = stepped(at, step);
-            x.insert(x.end(), {near, -near});
+            const float nearby = stepped(at, step);
+            x.insert(x.end(), {nearby, -nearby});
         }
     for (int i = 0; i < 32768; ++i) x.push_back(2.75f + 0.4f * float(i) / 32768.0f);
     expectFloatCurveOver(5, x);

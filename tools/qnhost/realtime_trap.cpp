@@ -65,6 +65,7 @@ inline void fromWhere() {
     if (qnhost::inEventCall()) g_inEvent = g_inEvent + 1;
 }
 
+#if QN_TRAP_ALLOCATOR
 void noteFirst(const char* what, size_t size) {
     if (g_first[0] != '\0') return;
     const int saved = g_depth;
@@ -73,6 +74,7 @@ void noteFirst(const char* what, size_t size) {
     else std::snprintf(g_first, sizeof g_first, "%s(%zu)", what, size);
     g_depth = saved;
 }
+#endif
 
 void enter() {
     ++g_depth;
