@@ -122,33 +122,37 @@ public:
     static std::unique_ptr<DriverRig> streaming(const char* path, int32_t block,
                                                 const std::vector<std::pair<int32_t, double>>& values,
                                                 float scale) {
-        qnhost::LoadError loadError;
-        auto plugin = qnhost::AnyPlugin::load(path, &loadError);
-        std::string error;
-        auto driver = plugin ? plugin->createDriver(44100.0f, block, &error) : nullptr;
-        if (!driver) {
-            std::fprintf(stderr, "%s: %s\n", path, plugin ? error.c_str() : loadError.message.c_str());
-            return nullptr;
-        }
-        const auto inputs = plugin->description().audioInputs();
-        const auto outputs = plugin->description().audioOutputs();
-        if (inputs.empty() || outputs.empty()) return nullptr;
-        for (const auto& v : values) driver->setValue(v.first, v.second);
-        driver->setStreaming(inputs.front()->number);
-        driver->start();
+        auto rig = load(path, block, values);
+        if (!rig) return nullptr;
+        const auto inputs = rig->plugin_->description().audioInputs();
+        if (inputs.empty() || rig->out_ == nullptr) return nullptr;
+        rig->driver_->setStreaming(inputs.front()->number);
+        rig->driver_->start();
         std::vector<float> x = noise(block, 1);
         for (float& v : x) v *= scale;
-        std::copy(x.begin(), x.end(), driver->inputBuffer(inputs.front()->number));
-        auto rig = std::unique_ptr<DriverRig>(new DriverRig);
-        rig->out_ = driver->outputBuffer(outputs.front()->number);
-        rig->plugin_ = std::move(plugin);
-        rig->driver_ = std::move(driver);
-        rig->block_ = block;
+        std::copy(x.begin(), x.end(), rig->driver_->inputBuffer(inputs.front()->number));
         rig->run();
         return rig;
     }
     static std::unique_ptr<DriverRig> asleep(const char* path, int32_t block,
                                              const std::vector<std::pair<int32_t, double>>& values) {
+        auto rig = load(path, block, values);
+        if (!rig) return nullptr;
+        rig->driver_->start();
+        for (int i = 0; i < 1000 && !rig->driver_->asleep(); ++i) rig->driver_->process(block);
+        if (!rig->driver_->asleep()) {
+            std::fprintf(stderr, "%s: never sleeps or idles\n", path);
+            return nullptr;
+        }
+        return rig;
+    }
+    void run() override { driver_->process(block_); }
+    const float* output() const override { return out_; }
+
+private:
+    // The plug-in with a driver at 44.1 kHz, its values set, not yet started.
+    static std::unique_ptr<DriverRig> load(const char* path, int32_t block,
+                                           const std::vector<std::pair<int32_t, double>>& values) {
         qnhost::LoadError loadError;
         auto plugin = qnhost::AnyPlugin::load(path, &loadError);
         std::string error;
@@ -158,12 +162,6 @@ public:
             return nullptr;
         }
         for (const auto& v : values) driver->setValue(v.first, v.second);
-        driver->start();
-        for (int i = 0; i < 1000 && !driver->asleep(); ++i) driver->process(block);
-        if (!driver->asleep()) {
-            std::fprintf(stderr, "%s: never sleeps or idles\n", path);
-            return nullptr;
-        }
         auto rig = std::unique_ptr<DriverRig>(new DriverRig);
         const auto outputs = plugin->description().audioOutputs();
         rig->out_ = outputs.empty() ? nullptr : driver->outputBuffer(outputs.front()->number);
@@ -172,10 +170,7 @@ public:
         rig->block_ = block;
         return rig;
     }
-    void run() override { driver_->process(block_); }
-    const float* output() const override { return out_; }
 
-private:
     std::shared_ptr<qnhost::AnyPlugin> plugin_;
     std::unique_ptr<qnhost::InstanceDriver> driver_;
     const float* out_ = nullptr;

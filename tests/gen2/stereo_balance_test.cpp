@@ -278,17 +278,21 @@ TEST_F(StereoBalance, LawsAndRouting) {
     }
 }
 
-// Streaming controls are read at every sample: sample i carries row i's volume and balance.
-TEST_F(StereoBalance, StreamingControlsActPerSample) {
-    std::map<std::pair<int16_t, int16_t>, std::vector<LawRow>> by_modes;
-    for (const LawRow& row : kLawRows) by_modes[{row.balance_mode, row.volume_mode}].push_back(row);
-    for (const auto& [modes, rows] : by_modes) {
-        SCOPED_TRACE("balance mode " + std::to_string(modes.first) + ", volume mode " +
-                     std::to_string(modes.second));
+// The law rows of each pair of modes, and an instance of those modes whose volume and
+// balance stream one row a sample (sample i carries row i modulo the rows).
+class StereoBalanceRows : public StereoBalance {
+protected:
+    using Rows = std::vector<LawRow>;
+    static std::map<std::pair<int16_t, int16_t>, Rows> lawRowsByModes() {
+        std::map<std::pair<int16_t, int16_t>, Rows> by_modes;
+        for (const LawRow& row : kLawRows) by_modes[{row.balance_mode, row.volume_mode}].push_back(row);
+        return by_modes;
+    }
+    std::unique_ptr<Gen2Instance> streamingRows(int16_t balance_mode, int16_t volume_mode, const Rows& rows) {
         auto f = make();
         Patch s;
-        s.balance_mode = modes.first;
-        s.volume_mode = modes.second;
+        s.balance_mode = balance_mode;
+        s.volume_mode = volume_mode;
         s.volume = streams(0.0f);
         s.balance = streams(0.0f);
         configure(*f, s);
@@ -296,6 +300,16 @@ TEST_F(StereoBalance, StreamingControlsActPerSample) {
             f->buffer(kVolume)[i] = rows[size_t(i) % rows.size()].volume;
             f->buffer(kBalance)[i] = rows[size_t(i) % rows.size()].balance;
         }
+        return f;
+    }
+};
+
+// Streaming controls are read at every sample: sample i carries row i's volume and balance.
+TEST_F(StereoBalanceRows, StreamingControlsActPerSample) {
+    for (const auto& [modes, rows] : lawRowsByModes()) {
+        SCOPED_TRACE("balance mode " + std::to_string(modes.first) + ", volume mode " +
+                     std::to_string(modes.second));
+        auto f = streamingRows(modes.first, modes.second, rows);
         f->process(kBlock);
         for (int32_t i = 0; i < kBlock; ++i) {
             const LawRow& row = rows[size_t(i) % rows.size()];
@@ -308,23 +322,11 @@ TEST_F(StereoBalance, StreamingControlsActPerSample) {
 
 // The per-sample loops take several frames a pass; a call of any length gets each of its
 // samples shaped and nothing past its end written.
-TEST_F(StereoBalance, PerSampleRoutinesWriteExactlyTheCallsSamples) {
-    std::map<std::pair<int16_t, int16_t>, std::vector<LawRow>> by_modes;
-    for (const LawRow& row : kLawRows) by_modes[{row.balance_mode, row.volume_mode}].push_back(row);
-    for (const auto& [modes, rows] : by_modes) {
+TEST_F(StereoBalanceRows, PerSampleRoutinesWriteExactlyTheCallsSamples) {
+    for (const auto& [modes, rows] : lawRowsByModes()) {
         SCOPED_TRACE("balance mode " + std::to_string(modes.first) + ", volume mode " +
                      std::to_string(modes.second));
-        auto f = make();
-        Patch s;
-        s.balance_mode = modes.first;
-        s.volume_mode = modes.second;
-        s.volume = streams(0.0f);
-        s.balance = streams(0.0f);
-        configure(*f, s);
-        for (int32_t i = 0; i < kBlock; ++i) {
-            f->buffer(kVolume)[i] = rows[size_t(i) % rows.size()].volume;
-            f->buffer(kBalance)[i] = rows[size_t(i) % rows.size()].balance;
-        }
+        auto f = streamingRows(modes.first, modes.second, rows);
         f->process(kBlock);  // hands the statuses over
         for (int32_t n = 1; n <= 19; ++n) {
             fill(*f, kOutL, -99.0f);

@@ -10,6 +10,8 @@ namespace {
 
 using qnhosttest::Result;
 
+constexpr bool kSanitizer = QN_SANITIZER_BUILD;
+
 std::string broken(const std::string& fault) {
     return std::string(QN_BROKEN_DIR) + "/validate_broken_" + fault + "/validate_broken_" + fault + ".so";
 }
@@ -23,7 +25,24 @@ std::string lineOf(const std::string& out, const std::string& check) {
     return {};
 }
 
-class ValidateTest : public qnhosttest::Scratch {};
+class ValidateTest : public qnhosttest::Scratch {
+protected:
+    // The plug-in built with the fault fails check, naming the case, a part of the reason and
+    // the arguments that rerun it; the fault is the plug-in's, not the pass-through's: the
+    // faultless twin passes that check.
+    void expectCaught(const std::string& fault, const std::string& twin, const std::string& check,
+                      const std::string& caseId, const std::string& reason, bool strict) const {
+        if (kSanitizer && check == "realtime") return;
+        const Result r = strict ? run({"validate", broken(fault), "--strict"}) : run({"validate", broken(fault)});
+        EXPECT_EQ(r.status, 11) << r.out << r.err;
+        const std::string line = lineOf(r.out, check);
+        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(caseId + ": "), std::string::npos) << line;
+        EXPECT_NE(line.find(reason), std::string::npos) << line;
+        EXPECT_NE(line.find("(--seed 1 --reproduce " + check + ":" + caseId + ")"), std::string::npos) << line;
+        EXPECT_EQ(lineOf(run({"validate", broken(twin), "--reproduce", check}).out, check).rfind("  PASS  ", 0), 0u);
+    }
+};
 
 struct FaultCase {
     const char* fault;
@@ -33,8 +52,6 @@ struct FaultCase {
     bool strict = false;   // a heuristic: a failure with --strict only
     const char* twin = "none";  // the same plug-in without the fault
 };
-
-constexpr bool kSanitizer = QN_SANITIZER_BUILD;
 
 const FaultCase kFaults[] = {
     {"allocate", "realtime", "r48000-b1", "allocated memory"},
@@ -62,17 +79,7 @@ const FaultCase kFaults[] = {
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {
     for (const FaultCase& f : kFaults) {
         SCOPED_TRACE(f.fault);
-        if (kSanitizer && std::string(f.check) == "realtime") continue;
-        const Result r = f.strict ? run({"validate", broken(f.fault), "--strict"}) : run({"validate", broken(f.fault)});
-        EXPECT_EQ(r.status, 11) << r.out << r.err;
-        const std::string line = lineOf(r.out, f.check);
-        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
-        EXPECT_NE(line.find(std::string(f.caseId) + ": "), std::string::npos) << line;
-        EXPECT_NE(line.find(f.reason), std::string::npos) << line;
-        EXPECT_NE(line.find("(--seed 1 --reproduce " + std::string(f.check) + ":" + f.caseId + ")"), std::string::npos)
-            << line;
-        // The fault is the plug-in's, not the pass-through's: the faultless twin passes it.
-        EXPECT_EQ(lineOf(run({"validate", broken(f.twin), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+        expectCaught(f.fault, f.twin, f.check, f.caseId, f.reason, f.strict);
     }
 }
 
@@ -268,16 +275,7 @@ const InterfaceFault kInterfaceFaults[] = {
 TEST_F(ValidateTest, EachInterfaceAndGeneration2FaultIsCaught) {
     for (const InterfaceFault& f : kInterfaceFaults) {
         SCOPED_TRACE(f.fault);
-        if (kSanitizer && std::string(f.check) == "realtime") continue;
-        const Result r = run({"validate", broken(f.fault)});
-        EXPECT_EQ(r.status, 11) << r.out << r.err;
-        const std::string line = lineOf(r.out, f.check);
-        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
-        EXPECT_NE(line.find(std::string(f.caseId) + ": "), std::string::npos) << line;
-        EXPECT_NE(line.find(f.reason), std::string::npos) << line;
-        EXPECT_NE(line.find("(--seed 1 --reproduce " + std::string(f.check) + ":" + f.caseId + ")"), std::string::npos)
-            << line;
-        EXPECT_EQ(lineOf(run({"validate", broken(f.twin), "--reproduce", f.check}).out, f.check).rfind("  PASS  ", 0), 0u);
+        expectCaught(f.fault, f.twin, f.check, f.caseId, f.reason, false);
     }
 }
 
