@@ -518,6 +518,9 @@ INSTANTIATE_TEST_SUITE_P(
         BenchRow{"ours_with_peers", QN_LADDER_FILTER_PATH, {}, {"/ bare", "/ moog_vcf", "/ moog_vcf_audio"}, {}},
         BenchRow{"ours_in_a_routine_with_streaming_controls", QN_STEREO_BALANCE_PATH, {"--set", "Balance Mode=2"},
                  {"configuration: stereo_balance/analogue2Lin/streaming", "2 channels"}, {}},
+        // The bare loop and the peer take fresh input before every block, with no stream to draw it from.
+        BenchRow{"ours_with_every_audio_input_set", QN_PEAK_FOLLOWER_PATH, {"--set", "0=0.5", "--set", "1=-0.4", "--set", "2=0"},
+                 {"configuration: peak_follower", "/ bare"}, {}},
         BenchRow{"ours_without_a_fitting_loop", QN_PITCH_SHIFTER_PATH, {},
                  {"bare loop: none, Active is off", "/ transpose"}, {}},
         BenchRow{"foreign", QN_OTHER_PLUGIN_PATH, {}, {"/ copy", "not one of our plug-ins"}, {"/ bare", "configuration:"}}),

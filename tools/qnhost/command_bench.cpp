@@ -115,7 +115,12 @@ void run(const Args& a) {
     constexpr double kSettleSeconds = 4.0;
     std::mt19937_64 random(options().seed);
     std::vector<session::Stream> streams;
-    std::vector<float> freshStream;
+    // The fresh input of the rigs that take it (Rig::fresh), drawn after the first stream.
+    std::vector<float> freshStream(size_t(1) << 16);
+    const auto drawFresh = [&] {
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (float& x : freshStream) x = noise(random);
+    };
     bool first = true;
     for (const PinDescription* p : d.audioInputs()) {
         if (isSet(p->number)) continue;
@@ -123,13 +128,12 @@ void run(const Args& a) {
                                                     first ? 0.5f : float(p->defaultValue) + 0.05f);
         session::Stream s{p->number, std::vector<float>(size_t(kLongest))};
         for (float& x : s.samples) x = noise(random);
-        if (first) {
-            freshStream.resize(size_t(1) << 16);
-            for (float& x : freshStream) x = noise(random);
-        }
+        if (first) drawFresh();
         streams.push_back(std::move(s));
         first = false;
     }
+    // Every input set: the bare loop and peers that take fresh input still need it.
+    if (first) drawFresh();
 
     // The suite's references for the configuration these values select.
     const auto valueOf = [&](int32_t pin) {
