@@ -184,6 +184,7 @@ constexpr TrigLoop kTrigLoops[] = {trigLoop<0>, trigLoop<1>, trigLoop<2>,  trigL
 }  // namespace
 
 MakeRig Bare::trig(int mode) {
+    if (mode != 0 && mode != 6) return nullptr;
     return [mode](int32_t block) {
         auto b = std::make_shared<Buffers>(block, 1, 1);
         const TrigLoop loop = kTrigLoops[mode];
@@ -198,7 +199,8 @@ volatile double gTwo = 2.0;
 
 // The fold (mode 0) and the square law (mode 6) one sample at a time, the power function
 // called for real: compiled, their bare loops above call no library function and run on
-// packed registers, so they are not what a scalar C-library loop costs.
+// packed registers, so they are not what a scalar C-library loop costs. The other curves'
+// loops above call the C library a sample at a time already.
 __attribute__((noinline, optimize("no-tree-vectorize"))) void trigScalarLoop(
     int mode, const float* x, float* y, int32_t n) {
     const double two = gTwo;
@@ -212,6 +214,13 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void trigScalarLoop(
 }  // namespace
 
 MakeRig Bare::trigScalar(int mode) {
+    if (mode != 0 && mode != 6) {
+        return [mode](int32_t block) {
+            auto b = std::make_shared<Buffers>(block, 1, 1);
+            const TrigLoop loop = kTrigLoops[mode];
+            return makeLoop(b, [loop](Buffers& b) { loop(b.in[0].data(), b.out[0].data(), b.n); });
+        };
+    }
     return [mode](int32_t block) {
         auto b = std::make_shared<Buffers>(block, 1, 1);
         return makeLoop(b, [mode](Buffers& b) {

@@ -476,17 +476,19 @@ void add(std::string key, MakeRig make, std::vector<Against> against = {},
     configs().push_back({std::move(key), std::move(make), std::move(against), std::move(blocks)});
 }
 
-// A module configuration: its host rig, its bare loop and its peers, compared with all
-// three and with the copy kernel of its channel count.
+// A module configuration: its host rig, its bare loop (where there is one) and its peers,
+// compared with all three and with the copy kernel of its channel count.
 void module(const std::string& name, MakeRig host, MakeRig bare, int channels,
             std::vector<std::pair<std::string, MakeRig>> peers = {}) {
     const std::string copy = channels == 2 ? "copy/2ch" : "copy/1ch";
-    std::vector<Against> against = {{"bare", name + "/bare"}, {"copy", copy}};
+    std::vector<Against> against;
+    if (bare) against.push_back({"bare", name + "/bare"});
+    against.push_back({"copy", copy});
     for (auto& p : peers) {
         add(name + "/peer:" + p.first, std::move(p.second));
         against.push_back({p.first, name + "/peer:" + p.first});
     }
-    add(name + "/bare", std::move(bare));
+    if (bare) add(name + "/bare", std::move(bare));
     add(name + "/host", std::move(host), std::move(against));
 }
 
@@ -523,13 +525,11 @@ void defineConfigs() {
     module("step_sequencer", stepperHost(), Bare::stepper(), 1);
     module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1,
            {{"moog_vcf", Peer::moogVcf(false)}, {"moog_vcf_audio", Peer::moogVcf(true)}});
-    // For the fold and the square law the bare loop runs packed and calls nothing, so they are
-    // also held against a scalar C-library loop.
-    for (int m = 0; m < 13; ++m) {
-        std::vector<std::pair<std::string, MakeRig>> libm;
-        if (m == 0 || m == 6) libm.push_back({"libm_scalar", Bare::trigScalar(m)});
-        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1, std::move(libm));
-    }
+    // Only the fold and the square law have a bare loop (it runs packed and calls nothing);
+    // every curve is held against its scalar C-library loop.
+    for (int m = 0; m < 13; ++m)
+        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1,
+               {{"libm_scalar", Bare::trigScalar(m)}});
     for (int m = 0; m < 23; ++m)
         module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
     add("product_shaper/division_floor", Bare::productDivisionFloor(), {{"copy", "copy/1ch"}});

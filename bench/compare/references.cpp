@@ -86,8 +86,17 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
     } else if (generation == 3 && id == "My JA DS") {
         const int mode = choice(value, 3);
         r.configuration = "trig_shaper/mode" + std::to_string(mode);
-        if (mode >= 0 && mode < 13) r.bare = Bare::trig(mode);
-        else r.noBare = "Curve " + std::to_string(mode) + " is none of the 13 curves";
+        if (mode >= 0 && mode < 13) {
+            r.bare = Bare::trig(mode);
+            if (!r.bare)
+                r.noBare = "Curve " + std::to_string(mode) +
+                           " runs the module's own kernels (modules/trig_shaper/JaDsMath.h), which have no "
+                           "bare loop here";
+            r.peers.emplace_back("libm_scalar", Bare::trigScalar(mode));
+            r.otherPeers = "libm_scalar: the curve through the C library, one sample at a time";
+        } else {
+            r.noBare = "Curve " + std::to_string(mode) + " is none of the 13 curves";
+        }
     } else if (generation == 3 && id == "KW SDA") {
         const int mode = choice(value, 3);
         r.configuration = "product_shaper/curve" + std::to_string(mode);

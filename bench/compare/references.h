@@ -17,8 +17,9 @@ struct Reference {
     std::string settings;       // what the bare loop fixes, for the reader
     MakeRig bare;               // null when no bare loop fits the configuration
     std::string noBare;         // why not
-    std::vector<std::pair<std::string, MakeRig>> peers;
+    std::vector<std::pair<std::string, MakeRig>> peers;  // the Faust peers and other loops
     std::string noPeers;        // why peers the suite has are missing here
+    std::string otherPeers;     // what the peers that are not Faust's are, for the reader
     int channels = 1;           // of the copy kernel
 };
 

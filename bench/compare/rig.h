@@ -56,8 +56,11 @@ struct Bare {
     static MakeRig waveshaperDivisions();
     static MakeRig ladder(float cutoff, float resonance);
     static MakeRig stepper();
+    // The trigonometric shaper's fold (mode 0) and square law (mode 6), which call no
+    // library function; null for the other modes, whose kernels are the module's own
+    // (modules/trig_shaper/JaDsMath.h) and have no bare loop here.
     static MakeRig trig(int mode);
-    // Modes 0 and 6 as a scalar loop that calls the C library (see bare_gen3.cpp).
+    // Any mode's curve as a scalar loop that calls the C library (see bare_gen3.cpp).
     static MakeRig trigScalar(int mode);
     static MakeRig product(int mode);
     // The least a curve with a division can do: the product, an add, one division.

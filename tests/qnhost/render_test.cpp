@@ -521,6 +521,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The bare loop and the peer take fresh input before every block, with no stream to draw it from.
         BenchRow{"ours_with_every_audio_input_set", QN_PEAK_FOLLOWER_PATH, {"--set", "0=0.5", "--set", "1=-0.4", "--set", "2=0"},
                  {"configuration: peak_follower", "/ bare"}, {}},
+        // Curves on the module's own kernels: held against the C library's loop, which is no bare loop.
+        BenchRow{"ours_against_the_c_library", QN_TRIG_SHAPER_PATH, {"--set", "Curve=3"},
+                 {"configuration: trig_shaper/mode3", "/ libm_scalar", "bare loop: none, Curve 3 runs", "libm_scalar: the curve through the C library"},
+                 {"bare: the arithmetic"}},
+        BenchRow{"ours_with_a_bare_loop_and_the_c_library", QN_TRIG_SHAPER_PATH, {"--set", "Curve=0"},
+                 {"/ bare", "/ libm_scalar", "bare: the arithmetic of trig_shaper/mode0"}, {"bare loop: none"}},
         BenchRow{"ours_without_a_fitting_loop", QN_PITCH_SHIFTER_PATH, {},
                  {"bare loop: none, Active is off", "/ transpose"}, {}},
         BenchRow{"foreign", QN_OTHER_PLUGIN_PATH, {}, {"/ copy", "not one of our plug-ins"}, {"/ bare", "configuration:"}}),

@@ -211,7 +211,9 @@ void run(const Args& a) {
 
     std::printf("  (each / NAME: this plug-in's time over that one's; copy: memcpy of the block, %d channel%s",
                 channels, channels == 1 ? "" : "s");
-    if (ours) std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
+    if (ours && reference.bare)
+        std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
+    if (ours && !reference.otherPeers.empty()) std::printf("; %s", reference.otherPeers.c_str());
     std::printf(")\n");
     if (!ours) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", d.id.c_str());
     if (ours && !reference.bare) std::printf("  bare loop: none, %s\n", reference.noBare.c_str());
@@ -242,7 +244,8 @@ void addBenchCommand(CLI::App& app) {
     cmd->footer("\nExample:\n  qnhost bench build-release/modules/ladder_filter/MoxMvcflLp2.so --set Resonance=0.5 --seed 7\n\n"
                 "Streaming: seeded noise on every audio input not --set. The same figures as the comparison\n"
                 "suite (bench/compare) for one plug-in: ratios to the copy kernel and, for our plug-ins, to the\n"
-                "bare loop of the configuration the values select and to the Faust peers. Asleep/idle: every\n"
+                "bare loop of the configuration the values select, to the Faust peers and, for the\n"
+                "trigonometric shaper, to the C library's curve (libm_scalar). Asleep/idle: every\n"
                 "input static, so the instance sleeps or idles as it would in the host. Use a release build.");
     cmd->callback([a] { run(*a); });
 }
