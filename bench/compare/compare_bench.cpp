@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@
 #include "any_plugin.h"
 #include "gen2_host.h"
 #include "gen3_host.h"
-#include "rig.h"
+#include "references.h"
 
 namespace cmp {
 namespace {
@@ -112,86 +111,58 @@ private:
     int32_t block_ = 0;
 };
 
-// An instance driven as the host application drives it (host/any_plugin.h): every input
-// static at its default unless given, processed until it sleeps or idles; each run is
-// then one block that the driver passes over without calling the instance.
-class DriverRig final : public Rig {
-public:
-    // The first audio input streams noise times scale (a scale of 1e-39 makes every sample
-    // subnormal); the other inputs are static at their defaults unless given.
-    static std::unique_ptr<DriverRig> streaming(const char* path, int32_t block,
-                                                const std::vector<std::pair<int32_t, double>>& values,
-                                                float scale) {
-        auto rig = load(path, block, values);
-        if (!rig) return nullptr;
-        const auto inputs = rig->plugin_->description().audioInputs();
-        if (inputs.empty() || rig->out_ == nullptr) return nullptr;
-        rig->driver_->setStreaming(inputs.front()->number);
-        rig->driver_->start();
-        std::vector<float> x = noise(block, 1);
-        for (float& v : x) v *= scale;
-        std::copy(x.begin(), x.end(), rig->driver_->inputBuffer(inputs.front()->number));
-        rig->run();
-        return rig;
+// An instance driven as the host application drives it (references.h: DriverRig) at
+// 44.1 kHz, every input static at its default unless given; streaming: the first audio
+// input streams noise times scale (a scale of 1e-39 makes every sample subnormal). Null,
+// with the reason on stderr, where the plug-in does not load or give a driver.
+using Values = DriverRig::Values;
+std::unique_ptr<DriverRig> driverRig(const char* path, int32_t block, const Values& values,
+                                     bool streaming, float scale = 1.0f) {
+    qnhost::LoadError loadError;
+    auto plugin = qnhost::AnyPlugin::load(path, &loadError);
+    if (!plugin) {
+        std::fprintf(stderr, "%s: %s\n", path, loadError.message.c_str());
+        return nullptr;
     }
-    static std::unique_ptr<DriverRig> asleep(const char* path, int32_t block,
-                                             const std::vector<std::pair<int32_t, double>>& values) {
-        auto rig = load(path, block, values);
-        if (!rig) return nullptr;
-        rig->driver_->start();
-        for (int i = 0; i < 1000 && !rig->driver_->asleep(); ++i) rig->driver_->process(block);
-        if (!rig->driver_->asleep()) {
+    DriverRig::Streams streams;
+    std::vector<float> x;
+    if (streaming) {
+        const auto inputs = plugin->description().audioInputs();
+        if (inputs.empty()) return nullptr;
+        x = noise(block, 1);
+        for (float& v : x) v *= scale;
+        streams.push_back({inputs.front()->number, x.data()});
+    }
+    std::string error;
+    auto rig = DriverRig::make(std::move(plugin), 44100.0f, block, values, streams, &error);
+    if (!rig) std::fprintf(stderr, "%s: %s\n", path, error.c_str());
+    return rig;
+}
+
+// Processed until it sleeps or idles; each run is then one block that the driver passes
+// over without calling the instance.
+MakeRig driverAsleep(const char* path, Values values = {}) {
+    return [path, values](int32_t block) -> std::unique_ptr<Rig> {
+        auto rig = driverRig(path, block, values, false);
+        if (rig && !rig->settle(1000)) {
             std::fprintf(stderr, "%s: never sleeps or idles\n", path);
             return nullptr;
         }
         return rig;
-    }
-    void run() override { driver_->process(block_); }
-    const float* output() const override { return out_; }
-
-private:
-    // The plug-in with a driver at 44.1 kHz, its values set, not yet started.
-    static std::unique_ptr<DriverRig> load(const char* path, int32_t block,
-                                           const std::vector<std::pair<int32_t, double>>& values) {
-        qnhost::LoadError loadError;
-        auto plugin = qnhost::AnyPlugin::load(path, &loadError);
-        std::string error;
-        auto driver = plugin ? plugin->createDriver(44100.0f, block, &error) : nullptr;
-        if (!driver) {
-            std::fprintf(stderr, "%s: %s\n", path, plugin ? error.c_str() : loadError.message.c_str());
-            return nullptr;
-        }
-        for (const auto& v : values) driver->setValue(v.first, v.second);
-        auto rig = std::unique_ptr<DriverRig>(new DriverRig);
-        const auto outputs = plugin->description().audioOutputs();
-        rig->out_ = outputs.empty() ? nullptr : driver->outputBuffer(outputs.front()->number);
-        rig->plugin_ = std::move(plugin);
-        rig->driver_ = std::move(driver);
-        rig->block_ = block;
-        return rig;
-    }
-
-    std::shared_ptr<qnhost::AnyPlugin> plugin_;
-    std::unique_ptr<qnhost::InstanceDriver> driver_;
-    const float* out_ = nullptr;
-    int32_t block_ = 0;
-};
-
-MakeRig driverAsleep(const char* path, std::vector<std::pair<int32_t, double>> values = {}) {
-    return [path, values](int32_t block) -> std::unique_ptr<Rig> {
-        return DriverRig::asleep(path, block, values);
     };
 }
 
-MakeRig driverStreaming(const char* path, std::vector<std::pair<int32_t, double>> values, float scale) {
+MakeRig driverStreaming(const char* path, Values values, float scale) {
     return [path, values, scale](int32_t block) -> std::unique_ptr<Rig> {
-        return DriverRig::streaming(path, block, values, scale);
+        auto rig = driverRig(path, block, values, true, scale);
+        if (!rig || !rig->output()) return nullptr;
+        rig->run();
+        return rig;
     };
 }
 
 // Normal and subnormal noise on a module's first audio input, the same instance otherwise.
-void denormals(const std::string& name, const char* path,
-               std::vector<std::pair<int32_t, double>> values = {});
+void denormals(const std::string& name, const char* path, Values values = {});
 
 std::vector<float> constant(int32_t block, float v) {
     return std::vector<float>(size_t(block), v);
@@ -386,13 +357,10 @@ struct StereoPatch {
     float volume, balance;
 };
 // Routines in the module's order, with the patch that selects each.
-const StereoPatch kStereoPatches[] = {
+const StereoPatch kStereoPatches[kStereoRoutines] = {
     {0, 0, 1.0f, 0.0f}, {0, 0, 0.5f, 0.0f}, {0, 1, 0.5f, 0.0f}, {0, 0, 0.5f, 0.2f},
     {0, 1, 0.5f, 0.2f}, {1, 0, 0.5f, 0.2f}, {1, 1, 0.5f, 0.2f}, {2, 0, 0.5f, 0.2f},
     {2, 1, 0.5f, 0.2f}, {3, 0, 0.5f, 0.2f}, {3, 1, 0.5f, 0.2f}};
-const char* const kStereoNames[] = {"copy",        "volumeLin",    "volumeAna",   "linearLin",
-                                    "linearAna",   "analogue1Lin", "analogue1Ana", "analogue2Lin",
-                                    "analogue2Ana", "widthLin",    "widthAna"};
 
 // streaming: volume and balance move around their levels (noise streams 3 and 4).
 MakeRig stereoHost(int routine, bool streaming, bool idle = false) {
@@ -478,8 +446,7 @@ void add(std::string key, MakeRig make, std::vector<Against> against = {},
 
 // A module configuration: its host rig, its bare loop (where there is one) and its peers,
 // compared with all three and with the copy kernel of its channel count.
-void module(const std::string& name, MakeRig host, MakeRig bare, int channels,
-            std::vector<std::pair<std::string, MakeRig>> peers = {}) {
+void module(const std::string& name, MakeRig host, MakeRig bare, int channels, NamedRigs peers = {}) {
     const std::string copy = channels == 2 ? "copy/2ch" : "copy/1ch";
     std::vector<Against> against;
     if (bare) against.push_back({"bare", name + "/bare"});
@@ -492,7 +459,7 @@ void module(const std::string& name, MakeRig host, MakeRig bare, int channels,
     add(name + "/host", std::move(host), std::move(against));
 }
 
-void denormals(const std::string& name, const char* path, std::vector<std::pair<int32_t, double>> values) {
+void denormals(const std::string& name, const char* path, Values values) {
     const std::string normal = "denormal/" + name + "/normal";
     add(normal, driverStreaming(path, values, 1.0f), {}, {256});
     add("denormal/" + name + "/subnormal", driverStreaming(path, values, 1e-39f), {{"normal", normal}},
@@ -523,28 +490,25 @@ void defineConfigs() {
     add("waveshaper/divisions", Bare::waveshaperDivisions(),
         {{"copy", "copy/1ch"}, {"of-module", "waveshaper/host"}});
     module("step_sequencer", stepperHost(), Bare::stepper(), 1);
-    module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1,
-           {{"moog_vcf", Peer::moogVcf(false)}, {"moog_vcf_audio", Peer::moogVcf(true)}});
+    module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1, ladderPeers());
     // Only the fold and the square law have a bare loop (it runs packed and calls nothing);
     // every curve is held against its scalar C-library loop.
     for (int m = 0; m < 13; ++m)
-        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1,
-               {{"libm_scalar", Bare::trigScalar(m)}});
+        module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1, trigPeers(m));
     for (int m = 0; m < 23; ++m)
         module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
     add("product_shaper/division_floor", Bare::productDivisionFloor(), {{"copy", "copy/1ch"}});
-    module("peak_follower", peakFollowerHost(false), Bare::peakFollower(0.0f), 1,
-           {{"amp_follower_ar", Peer::ampFollowerAr(0.0f)}});
+    module("peak_follower", peakFollowerHost(false), Bare::peakFollower(0.0f), 1, peakFollowerPeers(0.0f));
     // Release as fast as the attack: the envelope crosses |x| about every other sample.
     module("peak_follower/release_as_attack", peakFollowerHost(false, -0.4f),
-           Bare::peakFollower(-0.4f), 1, {{"amp_follower_ar", Peer::ampFollowerAr(-0.4f)}});
+           Bare::peakFollower(-0.4f), 1, peakFollowerPeers(-0.4f));
     module("quantizer/sample_rate", quantizerHost(false), Bare::quantizer(false), 1);
     module("quantizer/block_rate", quantizerHost(true), Bare::quantizer(true), 1);
     add("quantizer/sample_rate/floor", Bare::quantizerFloor(false),
         {{"copy", "copy/1ch"}, {"of-module", "quantizer/sample_rate/host"}});
     add("quantizer/block_rate/floor", Bare::quantizerFloor(true),
         {{"copy", "copy/1ch"}, {"of-module", "quantizer/block_rate/host"}});
-    for (int r = 0; r < 11; ++r) {
+    for (int r = 0; r < kStereoRoutines; ++r) {
         module(std::string("stereo_balance/") + kStereoNames[r] + "/static", stereoHost(r, false),
                Bare::stereoBalance(r, false), 2);
         if (r >= 3)
@@ -555,8 +519,7 @@ void defineConfigs() {
     for (int s = 1; s <= 4; ++s)
         for (bool high : {false, true})
             module(std::string("pitch_shifter/") + systems[s - 1] + (high ? "_high" : "_low"),
-                   shifterHost(s, high), Bare::pitchShifter(s, high), 1,
-                   {{"transpose", Peer::transpose()}});
+                   shifterHost(s, high), Bare::pitchShifter(s, high), 1, pitchShifterPeers());
 
     // Subnormal input against normal input (noise in [-1, 1) times 1e-39), block 256.
     denormals("waveshaper", QN_WAVESHAPER_PATH);
@@ -600,14 +563,9 @@ void runRig(benchmark::State& state, const MakeRig& make) {
     }
     // Fresh noise: the same long stream for every rig, a block at a time.
     static const std::vector<float> stream = noise(1 << 16, 1);
-    size_t offset = 0;
-    float* const fresh = rig->fresh();
+    FreshFeed fresh(*rig, stream, block);
     for (auto _ : state) {
-        if (fresh) {
-            if (offset + size_t(block) > stream.size()) offset = 0;
-            std::memcpy(fresh, stream.data() + offset, sizeof(float) * size_t(block));
-            offset += size_t(block);
-        }
+        fresh.next();
         rig->run();
         benchmark::DoNotOptimize(rig->output()[block - 1]);
         benchmark::ClobberMemory();

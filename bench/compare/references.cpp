@@ -1,5 +1,6 @@
 #include "references.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mp_sdk_common.h"
@@ -15,21 +16,22 @@ int choice(const PinValueOf& value, int32_t pin) {
     return static_cast<int>(std::lround(value(pin)));
 }
 
-#if QN_COMPARE_PEERS
-void addPeer(Reference* r, const char* name, MakeRig peer) {
-    r->peers.emplace_back(name, std::move(peer));
+// The peers this build holds; those it does not (null factories) named in noPeers.
+void addPeers(Reference* r, NamedRigs peers) {
+    for (auto& p : peers) {
+        if (p.second) {
+            r->peers.push_back(std::move(p));
+            continue;
+        }
+        std::string why;
+        peersBuilt(&why);
+        if (r->noPeers.empty()) r->noPeers = why + ": no";
+        else r->noPeers += ",";
+        r->noPeers += " " + p.first;
+    }
 }
-#else
-void addPeer(Reference* r, const char* name, MakeRig) {
-    std::string why;
-    peersBuilt(&why);
-    if (r->noPeers.empty()) r->noPeers = why + ": no";
-    else r->noPeers += ",";
-    r->noPeers += std::string(" ") + name;
-}
-#endif
 
-// The stereo balance's choice of routine, in the suite's numbering (kStereoNames there):
+// The stereo balance's choice of routine, in the suite's numbering (kStereoNames):
 // a streaming control stands for a value that is neither 0 nor 1 nor 0.5.
 int stereoRoutine(int balanceMode, bool analogue, double volume, double balance) {
     const int law = analogue ? 1 : 0;
@@ -45,11 +47,54 @@ int stereoRoutine(int balanceMode, bool analogue, double volume, double balance)
     }
 }
 
-const char* const kStereoNames[] = {"copy",        "volumeLin",    "volumeAna",   "linearLin",
-                                    "linearAna",   "analogue1Lin", "analogue1Ana", "analogue2Lin",
-                                    "analogue2Ana", "widthLin",    "widthAna"};
-
 }  // namespace
+
+#if !QN_COMPARE_PEERS
+// No Faust compiler, no peers.
+MakeRig Peer::moogVcf(bool) { return nullptr; }
+MakeRig Peer::ampFollowerAr(float) { return nullptr; }
+MakeRig Peer::transpose() { return nullptr; }
+#endif
+
+NamedRigs ladderPeers() {
+    return {{"moog_vcf", Peer::moogVcf(false)}, {"moog_vcf_audio", Peer::moogVcf(true)}};
+}
+
+NamedRigs trigPeers(int mode) { return {{"libm_scalar", Bare::trigScalar(mode)}}; }
+
+NamedRigs peakFollowerPeers(float release) { return {{"amp_follower_ar", Peer::ampFollowerAr(release)}}; }
+
+NamedRigs pitchShifterPeers() { return {{"transpose", Peer::transpose()}}; }
+
+const char* const kStereoNames[kStereoRoutines] = {
+    "copy",         "volumeLin",    "volumeAna",    "linearLin", "linearAna", "analogue1Lin",
+    "analogue1Ana", "analogue2Lin", "analogue2Ana", "widthLin",  "widthAna"};
+
+std::unique_ptr<DriverRig> DriverRig::make(std::shared_ptr<qnhost::AnyPlugin> plugin, float rate,
+                                           int32_t block, const Values& values, const Streams& streams,
+                                           std::string* error) {
+    auto driver = plugin->createDriver(rate, block, error);
+    if (!driver) return nullptr;
+    for (const auto& v : values) driver->setValue(v.first, v.second);
+    for (const auto& s : streams) driver->setStreaming(s.first);
+    driver->start();
+    for (const auto& s : streams) {
+        float* in = driver->inputBuffer(s.first);
+        if (in) std::copy(s.second, s.second + block, in);
+    }
+    auto rig = std::unique_ptr<DriverRig>(new DriverRig);
+    const auto outputs = plugin->description().audioOutputs();
+    rig->out_ = outputs.empty() ? nullptr : driver->outputBuffer(outputs.front()->number);
+    rig->plugin_ = std::move(plugin);
+    rig->driver_ = std::move(driver);
+    rig->block_ = block;
+    return rig;
+}
+
+bool DriverRig::settle(int64_t bound) {
+    for (int64_t i = 0; i < bound && !driver_->asleep(); ++i) run();
+    return driver_->asleep();
+}
 
 bool peersBuilt(std::string* why) {
 #if QN_COMPARE_PEERS
@@ -72,13 +117,7 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
         r.configuration = "ladder_filter";
         r.settings = "cutoff and resonance static at their values here";
         r.bare = Bare::ladder(cutoff, resonance);
-#if QN_COMPARE_PEERS
-        addPeer(&r, "moog_vcf", Peer::moogVcf(false));
-        addPeer(&r, "moog_vcf_audio", Peer::moogVcf(true));
-#else
-        addPeer(&r, "moog_vcf", nullptr);
-        addPeer(&r, "moog_vcf_audio", nullptr);
-#endif
+        addPeers(&r, ladderPeers());
     } else if (generation == 3 && id == "QN Step Sequencer") {
         r.configuration = "step_sequencer";
         r.settings = "the suite's gate pulses and step levels";
@@ -92,7 +131,7 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
                 r.noBare = "Curve " + std::to_string(mode) +
                            " runs the module's own kernels (modules/trig_shaper/JaDsMath.h), which have no "
                            "bare loop here";
-            r.peers.emplace_back("libm_scalar", Bare::trigScalar(mode));
+            addPeers(&r, trigPeers(mode));
             r.otherPeers = "libm_scalar: the curve through the C library, one sample at a time";
         } else {
             r.noBare = "Curve " + std::to_string(mode) + " is none of the 13 curves";
@@ -107,11 +146,7 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
         r.configuration = "peak_follower";
         r.settings = "attack -0.4 and the release static (set Attack=-0.4 for the same coefficients)";
         r.bare = Bare::peakFollower(release);
-#if QN_COMPARE_PEERS
-        addPeer(&r, "amp_follower_ar", Peer::ampFollowerAr(release));
-#else
-        addPeer(&r, "amp_follower_ar", nullptr);
-#endif
+        addPeers(&r, peakFollowerPeers(release));
     } else if (generation == 2 && id == "Pellwin Quantizer") {
         const bool blockRate = choice(value, 3) == 1;
         r.configuration = blockRate ? "quantizer/block_rate" : "quantizer/sample_rate";
@@ -139,11 +174,7 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
             r.settings = "7 semitones up, 60 ms window, no pre-delay";
             r.bare = Bare::pitchShifter(system, high);
         }
-#if QN_COMPARE_PEERS
-        addPeer(&r, "transpose", Peer::transpose());
-#else
-        addPeer(&r, "transpose", nullptr);
-#endif
+        addPeers(&r, pitchShifterPeers());
     } else {
         return false;
     }

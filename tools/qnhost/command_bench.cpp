@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <random>
 
 #include "console.h"
@@ -28,36 +27,6 @@ struct Args {
     float rate = 48000.0f;
 };
 
-// One block per run(): an instance driven the way the host application drives it, with the
-// streamed inputs' samples written once (the driver fills the static ones).
-class DriverRig final : public cmp::Rig {
-public:
-    DriverRig(AnyPlugin& plugin, float rate, int32_t block, const std::vector<session::PinValue>& values,
-              const std::vector<session::Stream>& streams)
-        : block_(block) {
-        std::string error;
-        driver_ = plugin.createDriver(rate, block, &error);
-        if (!driver_) throw Error(Status::Internal, error);
-        for (const session::PinValue& v : values) driver_->setValue(v.pin, v.value);
-        for (const session::Stream& s : streams) driver_->setStreaming(s.pin);
-        driver_->start();
-        for (const session::Stream& s : streams) {
-            float* in = driver_->inputBuffer(s.pin);
-            if (in) std::copy(s.samples.begin(), s.samples.begin() + block, in);
-        }
-        const auto outputs = plugin.description().audioOutputs();
-        out_ = outputs.empty() ? nullptr : driver_->outputBuffer(outputs.front()->number);
-    }
-    void run() override { driver_->process(block_); }
-    const float* output() const override { return out_; }
-    InstanceDriver& driver() { return *driver_; }
-
-private:
-    std::unique_ptr<InstanceDriver> driver_;
-    const float* out_ = nullptr;
-    int32_t block_;
-};
-
 // What one row of figures compares: a name and its rig at this block size.
 struct Timed {
     std::string name;
@@ -73,16 +42,11 @@ struct Timed {
 // ns per sample over blocks of this size, for about seconds of audio. Fresh input, where the
 // rig wants it, comes from a long stream before each block, as in the suite.
 double timeRun(cmp::Rig& rig, int32_t block, int64_t blocks, const std::vector<float>& stream) {
-    float* const fresh = rig.fresh();
-    size_t offset = 0;
+    cmp::FreshFeed fresh(rig, stream, block);
     volatile float sink = 0.0f;
     const auto began = std::chrono::steady_clock::now();
     for (int64_t b = 0; b < blocks; ++b) {
-        if (fresh) {
-            if (offset + size_t(block) > stream.size()) offset = 0;
-            std::memcpy(fresh, stream.data() + offset, sizeof(float) * size_t(block));
-            offset += size_t(block);
-        }
+        fresh.next();
         rig.run();
         if (const float* out = rig.output()) sink = out[block - 1];
     }
@@ -162,17 +126,25 @@ void run(const Args& a) {
     for (const std::string& name : against) std::printf("  %14s", ("/ " + name).c_str());
     std::printf("  %16s  %14s  %12s\n", "asleep ns/sample", "asleep/running", "share asleep");
 
+    cmp::DriverRig::Values pinValues;
+    for (const session::PinValue& v : values) pinValues.emplace_back(v.pin, v.value);
+    cmp::DriverRig::Streams firstBlocks;
+    for (const session::Stream& s : streams) firstBlocks.emplace_back(s.pin, s.samples.data());
+    const auto driverRig = [&](int32_t block, const cmp::DriverRig::Streams& streamed) {
+        std::string error;
+        auto rig = cmp::DriverRig::make(plugin, a.rate, block, pinValues, streamed, &error);
+        if (!rig) throw Error(Status::Internal, error);
+        return rig;
+    };
+
     bool neverAsleep = false;
     for (int32_t block : {32, 256, 1024}) {
         std::vector<Timed> rigs;
-        auto running = std::make_unique<DriverRig>(*plugin, a.rate, block, values, streams);
-        std::vector<session::PinValue> still = values;
-        auto asleep = std::make_unique<DriverRig>(*plugin, a.rate, block, still, std::vector<session::Stream>{});
+        auto running = driverRig(block, firstBlocks);
+        auto asleep = driverRig(block, {});
         // Left to settle: most modules sleep or idle after a block size of samples, a delay
         // line once it has run out; give up after some seconds.
-        const int64_t settle = std::max<int64_t>(64, std::llround(kSettleSeconds * a.rate / block));
-        for (int64_t i = 0; i < settle && !asleep->driver().asleep(); ++i) asleep->run();
-        const bool sleeps = asleep->driver().asleep();
+        const bool sleeps = asleep->settle(std::max<int64_t>(64, std::llround(kSettleSeconds * a.rate / block)));
         const int64_t asleepBefore = asleep->driver().asleepSamples(), drivenBefore = asleep->driver().samplesProcessed();
 
         std::unique_ptr<cmp::Rig> bare = ours && reference.bare ? reference.bare(block) : nullptr;
@@ -199,7 +171,7 @@ void run(const Args& a) {
             std::printf("  %14s", rigs[k].rig ? ratio(mine, rigs[k].median()).c_str() : "-");
         const Timed& s = rigs.back();
         if (s.rig) {
-            auto& driver = static_cast<DriverRig&>(*s.rig).driver();
+            auto& driver = static_cast<cmp::DriverRig&>(*s.rig).driver();
             const double share = double(driver.asleepSamples() - asleepBefore) /
                                  double(std::max<int64_t>(1, driver.samplesProcessed() - drivenBefore));
             std::printf("  %16.3f  %14s  %11.1f%%\n", s.median(), ratio(s.median(), mine).c_str(), share * 100.0);
