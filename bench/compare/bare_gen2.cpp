@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "BalanceLaws.h"
+#include "QuantizerSimd.h"
 #include "rig.h"
 
 namespace cmp {
@@ -57,21 +59,12 @@ MakeRig Bare::peakFollower(float releaseValue) {
     };
 }
 
-// Step 0.1 throughout. The routines' arithmetic four samples at a time: rounding to the
-// nearest whole number, ties to even, by the integer conversion, quotients it cannot hold
-// kept as they are; at sample rate also the replacement of steps that are not positive
-// and the input given back where the reciprocal is not finite.
+// Step 0.1 throughout. The routines' arithmetic four samples at a time, the module's own
+// (modules/quantizer/QuantizerSimd.h): rounding to the nearest whole number, ties to even,
+// by the integer conversion, quotients it cannot hold kept as they are; at sample rate also
+// the replacement of steps that are not positive and the input given back where the
+// reciprocal is not finite.
 namespace {
-
-inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-inline __m128 nearest4(__m128 q) {
-    const __m128i n = _mm_cvtps_epi32(q);
-    const __m128 unheld = _mm_castsi128_ps(_mm_cmpeq_epi32(n, _mm_set1_epi32(INT32_MIN)));
-    return select4(unheld, q, _mm_cvtepi32_ps(n));
-}
 
 struct QuantizerBuffers {
     explicit QuantizerBuffers(int32_t block)
@@ -92,7 +85,7 @@ MakeRig Bare::quantizer(bool blockRate) {
                     const float st = s->step[0] > 0.0f ? s->step[0] : 9.9999997e-10f;
                     const __m128 sv = _mm_set1_ps(st), rv = _mm_set1_ps(1.0f / st);
                     for (int32_t i = 0; i + 4 <= block; i += 4)
-                        _mm_storeu_ps(y + i, _mm_mul_ps(nearest4(_mm_mul_ps(rv, _mm_loadu_ps(x + i))), sv));
+                        _mm_storeu_ps(y + i, quantizer::Quantise4(_mm_loadu_ps(x + i), sv, rv));
                 },
                 s->out.data());
         return rig(
@@ -100,14 +93,9 @@ MakeRig Bare::quantizer(bool blockRate) {
                 const float* x = s->in.data();
                 const float* step = s->step.data();
                 float* y = s->out.data();
-                for (int32_t i = 0; i + 4 <= block; i += 4) {
-                    const __m128 raw = _mm_loadu_ps(step + i), in = _mm_loadu_ps(x + i);
-                    const __m128 st = select4(_mm_cmpgt_ps(raw, _mm_setzero_ps()), raw,
-                                              _mm_set1_ps(9.9999997e-10f));
-                    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), st);
-                    const __m128 q = _mm_mul_ps(nearest4(_mm_mul_ps(r, in)), st);
-                    _mm_storeu_ps(y + i, select4(_mm_cmple_ps(r, _mm_set1_ps(3.4028235e38f)), q, in));
-                }
+                __m128 r;
+                for (int32_t i = 0; i + 4 <= block; i += 4)
+                    _mm_storeu_ps(y + i, quantizer::QuantiseByStep4(_mm_loadu_ps(x + i), _mm_loadu_ps(step + i), r));
             },
             s->out.data());
     };
@@ -143,42 +131,15 @@ MakeRig Bare::quantizerFloor(bool blockRate) {
 
 namespace {
 
-// Volume and balance laws as the module computes them: the side a balance sample acts on
-// chosen by its sign bit, with masks rather than branches, so that the loops vectorise
-// like the module's and the comparison shows the framework's cost, not a slower loop.
-inline float volumeGain(bool analogue, float v) {
-    return analogue ? v * v : v;
-}
-// x where the sign bit of b is clear (positive) or set (negative), else +0.
-inline void bySign(float x, float b, float& positive, float& negative) {
-    uint32_t xb, bb;
-    std::memcpy(&xb, &x, sizeof xb);
-    std::memcpy(&bb, &b, sizeof bb);
-    const uint32_t mask = 0u - (bb >> 31), p = xb & ~mask, n = xb & mask;
-    std::memcpy(&positive, &p, sizeof positive);
-    std::memcpy(&negative, &n, sizeof negative);
-}
-inline void balanceGains(int law, float b, float& gl, float& gr) {
-    const float t = 2.0f * b;
-    float p, n;
-    switch (law) {
-        case 0:
-            bySign(t, b, p, n);
-            gl = 1.0f - p;
-            gr = 1.0f + n;
-            break;
-        case 1:
-            bySign(t, b, p, n);
-            gl = (1.0f - p) * (1.0f - p);
-            gr = (1.0f + n) * (1.0f + n);
-            break;
-        default:
-            bySign(t * t, b, p, n);
-            gl = 1.0f - p;
-            gr = 1.0f - n;
-            break;
-    }
-}
+// Volume and balance laws: the module's own (modules/stereo_balance/BalanceLaws.h), the
+// side a balance sample acts on chosen by its sign bit, with masks rather than branches, so
+// that the loops vectorise like the module's and the comparison shows the framework's cost,
+// not a slower loop.
+using stereo_balance::BalanceAnalogue1;
+using stereo_balance::BalanceAnalogue2;
+using stereo_balance::BalanceLinear;
+using stereo_balance::VolumeAnalogue;
+using stereo_balance::VolumeLinear;
 
 struct StereoBuffers {
     explicit StereoBuffers(int32_t block, float volume, float balance, bool streaming)
@@ -201,8 +162,8 @@ struct StereoBuffers {
     std::vector<float> l, r, v, b, outL, outR;
 };
 
-// routine: 0 copy, 1 volume, 2 balance, 3 width; law: balance law; analogue: volume law.
-template <int routine, int law, bool analogue, bool streaming>
+// routine: 0 copy, 1 volume, 2 balance, 3 width; Balance: balance law; Volume: volume law.
+template <int routine, class Balance, class Volume, bool streaming>
 void stereoLoop(StereoBuffers& s) {
     const float *l = s.l.data(), *r = s.r.data(), *v = s.v.data(), *b = s.b.data();
     float *a = s.outL.data(), *c = s.outR.data();
@@ -212,7 +173,7 @@ void stereoLoop(StereoBuffers& s) {
         std::memcpy(c, r, sizeof(float) * size_t(n));
     } else if (routine == 1) {
         for (int32_t i = 0; i < n; ++i) {
-            const float g = volumeGain(analogue, v[streaming ? i : 0]);
+            const float g = Volume::Gain(v[streaming ? i : 0]);
             a[i] = g * l[i];
             c[i] = g * r[i];
         }
@@ -220,15 +181,15 @@ void stereoLoop(StereoBuffers& s) {
         if (streaming) {
             for (int32_t i = 0; i < n; ++i) {
                 float gl, gr;
-                balanceGains(law, b[i], gl, gr);
-                const float g = volumeGain(analogue, v[i]);
+                Balance::Gains(b[i], gl, gr);
+                const float g = Volume::Gain(v[i]);
                 a[i] = l[i] * g * gl;
                 c[i] = r[i] * g * gr;
             }
         } else {
             float gl, gr;
-            balanceGains(law, b[0], gl, gr);
-            const float g = volumeGain(analogue, v[0]);
+            Balance::Gains(b[0], gl, gr);
+            const float g = Volume::Gain(v[0]);
             gl *= g;
             gr *= g;
             for (int32_t i = 0; i < n; ++i) {
@@ -241,7 +202,7 @@ void stereoLoop(StereoBuffers& s) {
             const int32_t j = streaming ? i : 0;
             const float L = l[i], R = r[i];
             const float w = std::fabs(b[j]), k = 1.0f - 2.0f * w;
-            const float h = (0.5f + w) * volumeGain(analogue, v[j]);
+            const float h = (0.5f + w) * Volume::Gain(v[j]);
             a[i] = h * (L + k * R);
             c[i] = h * (R + k * L);
         }
@@ -253,12 +214,17 @@ using StereoLoop = void (*)(StereoBuffers&);
 // analogue1Lin, analogue1Ana, analogue2Lin, analogue2Ana, widthLin, widthAna.
 template <bool streaming>
 constexpr StereoLoop kStereo[] = {
-    stereoLoop<0, 0, false, streaming>, stereoLoop<1, 0, false, streaming>,
-    stereoLoop<1, 0, true, streaming>,  stereoLoop<2, 0, false, streaming>,
-    stereoLoop<2, 0, true, streaming>,  stereoLoop<2, 1, false, streaming>,
-    stereoLoop<2, 1, true, streaming>,  stereoLoop<2, 2, false, streaming>,
-    stereoLoop<2, 2, true, streaming>,  stereoLoop<3, 0, false, streaming>,
-    stereoLoop<3, 0, true, streaming>};
+    stereoLoop<0, BalanceLinear, VolumeLinear, streaming>,
+    stereoLoop<1, BalanceLinear, VolumeLinear, streaming>,
+    stereoLoop<1, BalanceLinear, VolumeAnalogue, streaming>,
+    stereoLoop<2, BalanceLinear, VolumeLinear, streaming>,
+    stereoLoop<2, BalanceLinear, VolumeAnalogue, streaming>,
+    stereoLoop<2, BalanceAnalogue1, VolumeLinear, streaming>,
+    stereoLoop<2, BalanceAnalogue1, VolumeAnalogue, streaming>,
+    stereoLoop<2, BalanceAnalogue2, VolumeLinear, streaming>,
+    stereoLoop<2, BalanceAnalogue2, VolumeAnalogue, streaming>,
+    stereoLoop<3, BalanceLinear, VolumeLinear, streaming>,
+    stereoLoop<3, BalanceLinear, VolumeAnalogue, streaming>};
 
 }  // namespace
 

@@ -9,7 +9,9 @@ find_program(QN_FAUST faust)
 add_library(qn_reference_loops OBJECT ${_qn_ref_dir}/bare_gen3.cpp ${_qn_ref_dir}/bare_gen2.cpp
                                       ${_qn_ref_dir}/bare_product.cpp ${_qn_ref_dir}/references.cpp)
 target_include_directories(qn_reference_loops PUBLIC ${_qn_ref_dir}
-                                              PRIVATE ${PROJECT_SOURCE_DIR}/modules/product_shaper)
+                                              PRIVATE ${PROJECT_SOURCE_DIR}/modules/product_shaper
+                                                      ${PROJECT_SOURCE_DIR}/modules/quantizer
+                                                      ${PROJECT_SOURCE_DIR}/modules/stereo_balance)
 target_link_libraries(qn_reference_loops PUBLIC qn_sdk3_30000_checked qn_host)
 # The product shaper's curves with the module's own options.
 set_source_files_properties(${_qn_ref_dir}/bare_product.cpp PROPERTIES COMPILE_OPTIONS

@@ -6,12 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "QNModule_base.h"
 #include "QNPin.h"
+#include "QuantizerSimd.h"
 
 namespace {
 
@@ -24,9 +21,7 @@ const char kAbout[] =
 enum Pin : int32_t { kSignalIn = 0, kStepSize = 1, kSignalOut = 2, kResolution = 3 };
 enum Resolution : int16_t { kSampleRate = 0, kBlockRate = 1 };
 
-// Stands in for a step that is zero, negative or not a number: the float nearest 1e-9,
-// which leaves inputs of ordinary size practically unchanged.
-constexpr float kSmallestStep = 9.9999997e-10f;
+using quantizer::kSmallestStep;
 
 // a where c holds, else b, picked bit by bit. A plain ?: here lets the compiler fold the
 // reciprocal of the constant fallback into one branch, which keeps the sample-rate loop
@@ -52,35 +47,7 @@ inline bool Invertible(float r) {
     return r <= std::numeric_limits<float>::max();
 }
 
-#if defined(__SSE2__)
-// Four samples at a time. The integer conversion rounds to nearest, ties to even, under
-// the default rounding mode, as the add-and-take-away of 2^23 below does, in two
-// instructions instead of seven. It gives 0x80000000 for every quotient it cannot hold
-// (|q| >= 2^31, NaN); those are whole already and pass unchanged. A zero comes back
-// positive.
-inline __m128 Select4(__m128 mask, __m128 a, __m128 b) {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-inline __m128 RoundToEven4(__m128 q) {
-    const __m128i n = _mm_cvtps_epi32(q);
-    const __m128 unheld = _mm_castsi128_ps(_mm_cmpeq_epi32(n, _mm_set1_epi32(INT32_MIN)));
-    return Select4(unheld, q, _mm_cvtepi32_ps(n));
-}
-
-inline __m128 Quantise4(__m128 x, __m128 s, __m128 r) {
-    return _mm_mul_ps(RoundToEven4(_mm_mul_ps(r, x)), s);
-}
-
-// Each lane with its own step; r receives the reciprocals.
-inline __m128 QuantiseByStep4(__m128 x, __m128 step, __m128& r) {
-    const __m128 s =
-        Select4(_mm_cmpgt_ps(step, _mm_setzero_ps()), step, _mm_set1_ps(kSmallestStep));
-    r = _mm_div_ps(_mm_set1_ps(1.0f), s);
-    const __m128 invertible = _mm_cmple_ps(r, _mm_set1_ps(std::numeric_limits<float>::max()));
-    return Select4(invertible, Quantise4(x, s, r), x);
-}
-#else
+#if !defined(__SSE2__)
 // From 2^23 on every float is a whole number.
 constexpr float kWhole = 8388608.0f;
 
@@ -163,10 +130,10 @@ private:
         __m128 r = _mm_set1_ps(m_reciprocal);
         int32_t i = 0;
         for (; i + 4 <= c; i += 4)
-            _mm_storeu_ps(out + i, QuantiseByStep4(_mm_loadu_ps(in + i), _mm_loadu_ps(step + i), r));
+            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i), _mm_loadu_ps(step + i), r));
         r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3));
         for (; i < c; ++i)
-            _mm_store_ss(out + i, QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
+            _mm_store_ss(out + i, quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
         m_reciprocal = _mm_cvtss_f32(r);
 #else
         float r = m_reciprocal;
@@ -195,8 +162,8 @@ private:
         const __m128 sv = _mm_set1_ps(s), rv = _mm_set1_ps(r);
         int32_t i = b;
         for (; i + 4 <= b + c; i += 4)
-            _mm_storeu_ps(out + i, Quantise4(_mm_loadu_ps(in + i), sv, rv));
-        for (; i < b + c; ++i) _mm_store_ss(out + i, Quantise4(_mm_load_ss(in + i), sv, rv));
+            _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv, rv));
+        for (; i < b + c; ++i) _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
 #else
         for (int32_t i = b; i < b + c; ++i) out[i] = Quantise(in[i], s, r);
 #endif
