@@ -72,7 +72,7 @@ private:
 
 class Gen2Rig final : public Rig {
 public:
-    static std::unique_ptr<Gen2Rig> make(const char* path, int32_t block, bool stopWhenIdle = false) {
+    static std::unique_ptr<Gen2Rig> make(const char* path, int32_t block) {
         std::string error;
         auto rig = std::unique_ptr<Gen2Rig>(new Gen2Rig);
         rig->plugin_ = qnhost::Gen2Plugin::load(path, &error);
@@ -82,7 +82,6 @@ public:
         }
         qnhost::Gen2Settings settings;
         settings.block_size = block;
-        settings.stop_when_idle = stopWhenIdle;
         rig->instance_ = qnhost::Gen2Instance::create(*rig->plugin_, settings);
         rig->instance_->open();
         rig->block_ = block;

@@ -158,7 +158,6 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
         r.configuration = std::string("stereo_balance/") + kStereoNames[routine] +
                           (streaming ? "/streaming" : "/static");
         r.bare = Bare::stereoBalance(routine, streaming);
-        r.channels = 2;
     } else if (generation == 2 && id == "PitchShifter_ZL2007") {
         const int system = choice(value, 5);
         const bool high = choice(value, 6) == 1;

@@ -85,7 +85,6 @@ struct Reference {
     NamedRigs peers;            // the Faust peers and other loops
     std::string noPeers;        // why peers the suite has are missing here
     std::string otherPeers;     // what the peers that are not Faust's are, for the reader
-    int channels = 1;           // of the copy kernel
 };
 
 // The value a pin carries (its default unless set) and whether it streams.

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr float kK = 0.31830996f;
+using cmp::kPi1;
 using LD = long double;
 
 // The exact curve (nothing rounded after the library function when rounded is false) or
@@ -52,13 +52,13 @@ LD exactCurve(int mode, float x, bool rounded) {
         case 8: return asDouble(LD(0.3) * asDouble(tanhl(20.0 * xd)));
         case 9:
         case 10: {
-            const float v = (x * 10.0f) * kK;
+            const float v = (x * 10.0f) * kPi1;
             const float phase = float(double(v) * (mode == 9 ? 2.6315789473684212 : 4.545454545454546));
             const LD c = asFloat(cosl(LD(phase)));
             return mode == 9 ? LD(0.5) * c : asDouble(LD(0.6) * c);
         }
-        case 11: return asDouble(asDouble(LD(0.2) * asFloat(sinl(LD(x * kK)))) + LD(xd));
-        default: return asDouble(asDouble(LD(0.65) * LD(xd)) + asDouble(LD(0.2) * asFloat(sinl(LD(x * kK)))));
+        case 11: return asDouble(asDouble(LD(0.2) * asFloat(sinl(LD(x * kPi1)))) + LD(xd));
+        default: return asDouble(asDouble(LD(0.65) * LD(xd)) + asDouble(LD(0.2) * asFloat(sinl(LD(x * kPi1)))));
     }
 }
 
