@@ -5,6 +5,7 @@
 
 #include "rig.h"
 #include "trig_curve.h"
+#include "waveshaper_curve.h"
 
 namespace cmp {
 
@@ -63,11 +64,7 @@ MakeRig Bare::waveshaper() {
             const float* x = b.in[0].data();
             const float* a = b.in[1].data();
             float* y = b.out[0].data();
-            for (int32_t i = 0; i < b.n; ++i) {
-                const float k = (2.0f * a[i]) / (1.0f - a[i]);
-                const double X = 2.0f * x[i];
-                y[i] = float(((double(k) + 1.0) * X / (double(k) * std::fabs(X) + 1.0)) * 0.5);
-            }
+            for (int32_t i = 0; i < b.n; ++i) y[i] = waveshape(x[i], a[i]);
         });
     };
 }
@@ -83,13 +80,11 @@ MakeRig Bare::waveshaperDivisions() {
         auto a = noise(block, 2);
         for (auto& v : a) v = 0.45f + 0.4f * v;
         for (int32_t i = 0; i < block; ++i) {
-            const float ai = a[size_t(i)];
-            const float k = (2.0f * ai) / (1.0f - ai);
-            const double X = 2.0f * x[size_t(i)];
-            s->num.push_back(2.0f * ai);
-            s->den.push_back(1.0f - ai);
-            s->N.push_back((double(k) + 1.0) * X);
-            s->D.push_back(double(k) * __builtin_fabs(X) + 1.0);
+            const WaveshaperTerms t = waveshaperTerms(x[size_t(i)], a[size_t(i)]);
+            s->num.push_back(t.num);
+            s->den.push_back(t.den);
+            s->N.push_back(t.N);
+            s->D.push_back(t.D);
         }
         s->k.assign(size_t(block), 0.0f);
         s->y.assign(size_t(block), 0.0f);

@@ -21,6 +21,7 @@
 #include "gen2_host.h"
 #include "gen3_host.h"
 #include "references.h"
+#include "waveshaper_curve.h"
 
 namespace cmp {
 namespace {
@@ -251,11 +252,7 @@ private:
         const float* x = x_.data() + offset;
         const float* a = a_.data() + offset;
         float* y = y_.data() + offset;
-        for (int32_t i = 0; i < frames; ++i) {
-            const float k = (2.0f * a[i]) / (1.0f - a[i]);
-            const double X = 2.0f * x[i];
-            y[i] = float(((double(k) + 1.0) * X / (double(k) * __builtin_fabs(X) + 1.0)) * 0.5);
-        }
+        for (int32_t i = 0; i < frames; ++i) y[i] = waveshape(x[i], a[i]);
     }
 
     int32_t block_;
