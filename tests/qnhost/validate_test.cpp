@@ -68,6 +68,8 @@ const FaultCase kFaults[] = {
     {"streams_while_static", "heuristics", "could-sleep", "could-sleep heuristic: every input static at its default", true},
     {"gain_blowup", "heuristics", "gain", "gain heuristic: output 1 \"Signal Out\" reached", true},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
+    // Status 0 from inside a case is no end of the checks.
+    {"exit_on_one", "process.noise", "r8000-b1", "the plug-in ended the process (status 0) in this case"},
     // Blocks of 1 and 2 never reach element 3.
     {"skip_one_sample", "process.noise", "r8000-b17", "output 1 \"Signal Out\" was not written at sample 3 (element 3)"},
     {"system_call", "realtime", "r48000-b1", "time(s) (first: getpid (39))"},
@@ -180,6 +182,18 @@ TEST_F(ValidateTest, ACrashFailsItsCaseAndTheCasesAfterItStillRun) {
                   .rfind("  PASS  ", 0),
               0u)
         << r.out;
+}
+
+// Every worker loads the plug-in first: a crash there is reported once, with no worker
+// started again for it.
+TEST_F(ValidateTest, ACrashWhileLoadingFailsTheLoadOnce) {
+    const Result r = run({"validate", broken("crash_on_load")});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    const std::string line = lineOf(r.out, "library.load");
+    EXPECT_EQ(line.rfind("  FAIL  library.load        1 case, open: the plug-in ", 0), 0u) << r.out;
+    EXPECT_NE(line.find("in this case; no other check can run without it loaded"), std::string::npos) << line;
+    EXPECT_EQ(lineOf(r.out, "worker"), "") << r.out;
+    EXPECT_NE(r.out.find("1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"), std::string::npos) << r.out;
 }
 
 TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
