@@ -196,6 +196,28 @@ TEST_F(ValidateTest, ACrashWhileLoadingFailsTheLoadOnce) {
     EXPECT_NE(r.out.find("1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"), std::string::npos) << r.out;
 }
 
+// A crash after the last case (the library's static destructor, as it is unloaded) is the
+// worker's line, which names no check that could be run alone.
+TEST_F(ValidateTest, ACrashBetweenCasesIsTheWorkersLineWithNoReproduceHint) {
+    const std::string file = path("report.json");
+    const Result r = run({"validate", broken("crash_on_unload"), "--reproduce", "library.exports", "--json", file});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_EQ(lineOf(r.out, "library.exports").rfind("  PASS  ", 0), 0u) << r.out;
+    const std::string line = lineOf(r.out, "worker");
+    EXPECT_EQ(line.rfind("  FAIL  worker ", 0), 0u) << r.out;
+    EXPECT_NE(line.find("between cases"), std::string::npos) << line;
+    EXPECT_EQ(line.find("--reproduce"), std::string::npos) << line;
+    const nlohmann::json j = nlohmann::json::parse(qnhosttest::slurp(file));
+    bool found = false;
+    for (const auto& c : j["plugins"][0]["checks"])
+        if (c["check"] == "worker") {
+            found = true;
+            EXPECT_EQ(c["verdict"], "FAIL");
+            EXPECT_FALSE(c.contains("reproduce")) << c.dump();
+        }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     // Time enough for the sound plug-in even in a loaded sanitizer build.
     const Result r = run({"validate", broken("hang"), broken("none"), "--timeout", "15"});

@@ -226,7 +226,9 @@ PluginReport checkInChild(const std::string& path, validate::Options o, double t
     return report;
 }
 
+// The arguments that run a case alone; empty for the worker line, which names no check to run.
 std::string reproduceArgs(const std::string& check, const std::string& caseId, uint64_t seed) {
+    if (check == "worker") return {};
     return "--seed " + std::to_string(seed) + " --reproduce " + check + (caseId.empty() ? "" : ":" + caseId);
 }
 
@@ -256,9 +258,10 @@ void run(const Args& a) {
                             l.reason.empty() ? "" : (" (" + l.caseId + ": " + l.reason + ")").c_str());
                 ++pass;
             } else {
-                std::printf("  %s  %-18s  %s, %s: %s (%s)\n", validate::verdictName(l.verdict), l.check.c_str(),
+                const std::string again = reproduceArgs(l.check, l.caseId, o.seed);
+                std::printf("  %s  %-18s  %s, %s: %s%s\n", validate::verdictName(l.verdict), l.check.c_str(),
                             cases.c_str(), l.caseId.c_str(), l.reason.c_str(),
-                            reproduceArgs(l.check, l.caseId, o.seed).c_str());
+                            again.empty() ? "" : (" (" + again + ")").c_str());
                 ++(l.verdict == Verdict::Warn ? warn : fail);
                 if (options().verbose)
                     for (const std::string& o : l.notPassed) std::printf("          %s\n", o.c_str());
@@ -284,7 +287,8 @@ void run(const Args& a) {
                 if (l.verdict != Verdict::Pass) {
                     c["case"] = l.caseId;
                     c["reason"] = l.reason;
-                    c["reproduce"] = reproduceArgs(l.check, l.caseId, o.seed);
+                    const std::string again = reproduceArgs(l.check, l.caseId, o.seed);
+                    if (!again.empty()) c["reproduce"] = again;
                 } else if (!l.reason.empty()) {
                     c["note"] = l.caseId + ": " + l.reason;
                 }
