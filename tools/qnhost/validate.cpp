@@ -20,7 +20,6 @@
 #include "realtime_trap.h"
 #include "session.h"
 #include "validate_cases.h"
-#include "validate_interface.h"
 
 namespace qnhost::validate {
 
@@ -176,13 +175,6 @@ const Exempt* exempt(const PluginDescription& d, const std::string& heuristic) {
 
 // Output peak over the signal's peak (at least full scale) beyond which a gain is unlikely meant: 40 dB.
 constexpr double kGainLimit = 100.0;
-
-std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
-    std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
-    for (char c : check + ":" + caseId) words.push_back(uint8_t(c));
-    std::seed_seq seq(words.begin(), words.end());
-    return std::mt19937_64(seq);
-}
 
 // ---- Running a tool as a child process --------------------------------------------------------
 
@@ -437,21 +429,6 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
     return out;
 }
 
-// The level range an audio input is driven over: its own, else around its default for
-// controls and full scale for the first input (the signal).
-std::pair<double, double> noiseRange(const PinDescription& p, bool first) {
-    if (p.hasRange && p.rangeHigh > p.rangeLow) return {p.rangeLow, p.rangeHigh};
-    if (first) return {-1.0, 1.0};
-    return {p.defaultValue - 0.05, p.defaultValue + 0.05};
-}
-
-std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range) {
-    std::uniform_real_distribution<double> u(range.first, range.second);
-    std::vector<float> v(static_cast<size_t>(length));
-    for (float& x : v) x = float(u(random));
-    return v;
-}
-
 // Every audio input streams noise.
 void feedNoise(const PluginDescription& d, std::mt19937_64& random, Scenario* s, int32_t except = -1000000) {
     bool first = true;
@@ -546,15 +523,11 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
-        fencedCheck(context());
-        denormalCheck(context());
+        const CaseContext cases = context();
+        fencedCheck(cases);
+        denormalCheck(cases);
         heuristicsCheck(d);
-        interfaceChecks(path_, d, {[this](const std::string& c, const std::string& k) { return selected(c, k); },
-                                   [this](const std::string& c, const std::string& k) { begin(c, k); },
-                                   [this](const std::string& c, const std::string& k, Verdict v, const std::string& why) {
-                                       report(c, k, v, why);
-                                   },
-                                   o_.seed});
+        interfaceChecks(cases);
     }
 
 private:
@@ -1579,6 +1552,26 @@ private:
 };
 
 }  // namespace
+
+std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
+    std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
+    for (char c : check + ":" + caseId) words.push_back(uint8_t(c));
+    std::seed_seq seq(words.begin(), words.end());
+    return std::mt19937_64(seq);
+}
+
+std::pair<double, double> noiseRange(const PinDescription& p, bool first) {
+    if (p.hasRange && p.rangeHigh > p.rangeLow) return {p.rangeLow, p.rangeHigh};
+    if (first) return {-1.0, 1.0};
+    return {p.defaultValue - 0.05, p.defaultValue + 0.05};
+}
+
+std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range) {
+    std::uniform_real_distribution<double> u(range.first, range.second);
+    std::vector<float> v(static_cast<size_t>(length));
+    for (float& x : v) x = float(u(random));
+    return v;
+}
 
 const char* verdictName(Verdict v) {
     switch (v) {

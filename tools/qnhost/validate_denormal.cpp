@@ -37,13 +37,6 @@ double threadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-std::vector<float> noiseIn(std::mt19937_64& random, int64_t length, double low, double high) {
-    std::uniform_real_distribution<double> u(low, high);
-    std::vector<float> v(static_cast<size_t>(length));
-    for (float& x : v) x = float(u(random));
-    return v;
-}
-
 struct Inputs {
     std::vector<std::pair<int32_t, std::vector<float>>> streams;
 };
@@ -55,17 +48,9 @@ Inputs inputsFor(const PluginDescription& d, int32_t pin, float scale, int64_t l
     std::mt19937_64 random(seed);
     bool first = true;
     for (const PinDescription* p : d.audioInputs()) {
-        std::vector<float> v;
-        if (p->number == pin) {
-            v = noiseIn(random, length, -1.0, 1.0);
+        std::vector<float> v = noise(random, length, p->number == pin ? std::make_pair(-1.0, 1.0) : noiseRange(*p, first));
+        if (p->number == pin)
             for (float& x : v) x = x * scale;
-        } else if (p->hasRange && p->rangeHigh > p->rangeLow) {
-            v = noiseIn(random, length, p->rangeLow, p->rangeHigh);
-        } else if (first) {
-            v = noiseIn(random, length, -1.0, 1.0);
-        } else {
-            v = noiseIn(random, length, p->defaultValue - 0.05, p->defaultValue + 0.05);
-        }
         in.streams.push_back({p->number, std::move(v)});
         first = false;
     }

@@ -1,4 +1,4 @@
-#include "validate_interface.h"
+#include "validate_cases.h"
 
 #include <algorithm>
 #include <cctype>
@@ -94,7 +94,7 @@ std::string textFault(const char* what, const void* p, bool inLibrary, bool requ
 
 class InterfaceChecks {
 public:
-    InterfaceChecks(const std::string& path, const PluginDescription& d, const CaseHooks& h) : path_(path), d_(d), h_(h) {}
+    explicit InterfaceChecks(const CaseContext& c) : path_(c.plugin->description().path), d_(c.plugin->description()), h_(c) {}
 
     void run() {
         if (d_.generation == 3) {
@@ -794,22 +794,13 @@ private:
         if (gen3) rows.push_back({"inside-block", {1, 31, 63}});
         for (const Row& row : rows) {
             if (!start(c, row.id)) continue;
-            std::vector<uint32_t> words{uint32_t(h_.seed), uint32_t(h_.seed >> 32)};
-            for (char ch : c + ":" + row.id) words.push_back(uint8_t(ch));
-            std::seed_seq seq(words.begin(), words.end());
-            std::mt19937_64 random(seq);
+            std::mt19937_64 random = caseRandom(h_.options->seed, c, row.id);
             RawRun run;
             run.length = 4096;
             bool first = true;
             for (const PinDescription* p : d_.audioInputs()) {
-                double lo = -1.0, hi = 1.0;
-                if (p->hasRange && p->rangeHigh > p->rangeLow) lo = p->rangeLow, hi = p->rangeHigh;
-                else if (!first) lo = p->defaultValue - 0.05, hi = p->defaultValue + 0.05;
+                run.inputs.push_back({p->number, noise(random, run.length, noiseRange(*p, first))});
                 first = false;
-                std::uniform_real_distribution<double> u(lo, hi);
-                std::vector<float> x(size_t(run.length));
-                for (float& v : x) v = float(u(random));
-                run.inputs.push_back({p->number, std::move(x)});
             }
             for (const PinDescription* p : d_.audioOutputs()) run.outputs.push_back(p->number);
             const int32_t firstPin = d_.pins.empty() ? 0 : d_.pins.front().number;
@@ -856,15 +847,15 @@ private:
 
     const std::string& path_;
     const PluginDescription& d_;
-    const CaseHooks& h_;
+    const CaseContext& h_;
     std::unique_ptr<Gen3Probe> g3_;
     std::unique_ptr<Gen2Probe> g2_;
 };
 
 }  // namespace
 
-void interfaceChecks(const std::string& path, const PluginDescription& d, const CaseHooks& hooks) {
-    InterfaceChecks(path, d, hooks).run();
+void interfaceChecks(const CaseContext& context) {
+    InterfaceChecks(context).run();
 }
 
 }  // namespace qnhost::validate
