@@ -248,6 +248,21 @@ struct Outcome {
     const char* documented = nullptr;  // what the module's documentation excused, if anything
 };
 
+// The block of n samples from pos as the host hands it over: the streams' samples, and the
+// moves [first, last) queued at their offsets within the block.
+void feedBlock(InstanceDriver& driver, const Scenario& s, int64_t pos, int32_t n, size_t first, size_t last) {
+    for (const auto& st : s.streams) {
+        float* buffer = driver.inputBuffer(st.first);
+        if (buffer) std::copy_n(st.second.begin() + pos, n, buffer);
+    }
+    for (size_t m = first; m < last; ++m) {
+        const Move& mv = s.moves[m];
+        const int32_t offset = int32_t(mv.sample - pos);
+        if (mv.streaming) driver.startStreaming(offset, mv.pin);
+        else driver.changeValue(offset, mv.pin, mv.value);
+    }
+}
+
 const char* floatClass(float x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
@@ -332,18 +347,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
         std::set<int32_t> moved;
         const size_t firstMove = nextMove;
         while (nextMove < s.moves.size() && s.moves[nextMove].sample < pos + n) ++nextMove;
-        for (auto& dr : drivers) {
-            for (const auto& st : s.streams) {
-                float* buffer = dr->inputBuffer(st.first);
-                if (buffer) std::copy_n(st.second.begin() + pos, n, buffer);
-            }
-            for (size_t m = firstMove; m < nextMove; ++m) {
-                const Move& mv = s.moves[m];
-                const int32_t offset = int32_t(mv.sample - pos);
-                if (mv.streaming) dr->startStreaming(offset, mv.pin);
-                else dr->changeValue(offset, mv.pin, mv.value);
-            }
-        }
+        for (auto& dr : drivers) feedBlock(*dr, s, pos, n, firstMove, nextMove);
         for (size_t m = firstMove; m < nextMove; ++m) moved.insert(s.moves[m].pin);
         const Documented* excusedBy = unwrittenUntil;  // in this block, where the value comes mid-block too
         for (size_t m = firstMove; m < nextMove; ++m)
@@ -1293,17 +1297,7 @@ private:
             const int32_t n = int32_t(std::min<int64_t>(block, s.length - pos));
             const size_t first = next;
             while (next < s.moves.size() && s.moves[next].sample < pos + n) ++next;
-            for (InstanceDriver* dr : {&held, &kept}) {
-                for (const auto& st : s.streams) {
-                    float* b = dr->inputBuffer(st.first);
-                    if (b) std::copy_n(st.second.begin() + pos, n, b);
-                }
-                for (size_t m = first; m < next; ++m) {
-                    const Move& mv = s.moves[m];
-                    if (mv.streaming) dr->startStreaming(int32_t(mv.sample - pos), mv.pin);
-                    else dr->changeValue(int32_t(mv.sample - pos), mv.pin, mv.value);
-                }
-            }
+            for (InstanceDriver* dr : {&held, &kept}) feedBlock(*dr, s, pos, n, first, next);
             const bool moved = next > first;
             for (size_t m = first; m < next; ++m) {
                 const PinDescription* p = d.pin(s.moves[m].pin);
