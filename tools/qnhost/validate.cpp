@@ -89,6 +89,24 @@ struct Drift {
             request = requestEnd;
         }
     }
+    // The held instance's outputs from the announcement to the request (in the call ending
+    // at requestEnd): they already hold the level the host will hold, unless the module
+    // rings out there.
+    void seeHeld(const std::vector<std::vector<float>>& outputs, int64_t announcedAt, int64_t requestEnd) {
+        if (bound->ringsOut) return;
+        for (const std::vector<float>& o : outputs)
+            for (int64_t t = announcedAt; t < requestEnd && t < int64_t(o.size()); ++t)
+                see(o[size_t(t)], o[size_t(requestEnd - 1)], t, announcedAt, requestEnd);
+    }
+    // A host that keeps calling after the request: the call of n samples from pos against
+    // the levels the outputs held at the request.
+    void seeKept(const InstanceDriver& kept, const std::vector<const PinDescription*>& outs,
+                 const std::vector<float>& levels, int64_t pos, int32_t n, int64_t announcedAt, int64_t requestEnd) {
+        for (size_t k = 0; k < outs.size(); ++k) {
+            const float* b = kept.outputBuffer(outs[k]->number);
+            for (int32_t i = 0; b && i < n; ++i) see(b[i], levels[k], pos + i, announcedAt, requestEnd);
+        }
+    }
     bool exceeded() const { return excess > 0.0; }
     std::string text() const {
         return "announced static from sample " + std::to_string(announced) + ", the output moved " + formatNumber(diff) +
@@ -97,6 +115,30 @@ struct Drift {
                bound->why + ")";
     }
 };
+
+const char* requestName(const PluginDescription& d) {
+    return d.generation == 3 ? "sleep" : "idle";
+}
+
+// The request is owed within one block of the announcement of every output static from
+// announced (and of every input static from inputsStatic; -1: all along): the fault once the
+// call ending at end is past that, else empty.
+std::string requestOverdue(const PluginDescription& d, int64_t announced, int64_t inputsStatic, int64_t end,
+                           int32_t block) {
+    if (end < std::max(announced, inputsStatic) + 2 * int64_t(block)) return {};
+    return "every output was announced static from sample " + std::to_string(announced) +
+           (inputsStatic < 0 ? std::string(" but")
+                             : " (every input static from sample " + std::to_string(inputsStatic) + "), but") +
+           " no request to " + requestName(d) + " came by sample " + std::to_string(end) + " (promised: one block of " +
+           std::to_string(block) + " after)";
+}
+
+// A host that keeps calling after the request in the call ending at asked is asked again in
+// every call: the fault for the call ending at end, which did not.
+std::string notAskedAgain(const PluginDescription& d, int64_t asked, int64_t end) {
+    return "a host that kept calling after the request at sample " + std::to_string(asked) + " was no longer asked to " +
+           requestName(d) + " in the call ending at sample " + std::to_string(end);
+}
 
 // Guard pattern on each side of every buffer: enough for a loop that runs a few past.
 constexpr int32_t kGuard = 64;
@@ -1137,25 +1179,20 @@ private:
                     }
                     continue;
                 }
-                if (slept < 0 && announced >= 0 && end >= announced + 2 * int64_t(block)) {
-                    fault = "every output was announced static from sample " + std::to_string(announced) +
-                            " but no request to " + (d.generation == 3 ? "sleep" : "idle") + " came by sample " +
-                            std::to_string(end) + " (promised: one block of " + std::to_string(block) + " after)";
-                    verdict = Verdict::Fail;
-                    break;
-                }
-                if (slept >= 0) {
-                    if (!kept->askedToSleep()) {
-                        fault = "a host that kept calling after the request at sample " + std::to_string(slept) +
-                                " was no longer asked to " + (d.generation == 3 ? "sleep" : "idle") +
-                                " in the call ending at sample " + std::to_string(end);
+                if (slept < 0 && announced >= 0) {
+                    fault = requestOverdue(d, announced, -1, end, block);
+                    if (!fault.empty()) {
                         verdict = Verdict::Fail;
                         break;
                     }
-                    for (size_t k = 0; k < outs.size(); ++k) {
-                        const float* b = kept->outputBuffer(outs[k]->number);
-                        for (int32_t i = 0; b && i < block; ++i) drift.see(b[i], level[k], pos + i, announced, slept);
+                }
+                if (slept >= 0) {
+                    if (!kept->askedToSleep()) {
+                        fault = notAskedAgain(d, slept, end);
+                        verdict = Verdict::Fail;
+                        break;
                     }
+                    drift.seeKept(*kept, outs, level, pos, block, announced, slept);
                     if (end >= slept + 8 * int64_t(block)) break;
                 }
             }
@@ -1192,10 +1229,7 @@ private:
             }
             // From the announcement to the request the output already holds that level,
             // unless the module rings out there.
-            if (slept >= 0 && announced >= 0 && !drift.bound->ringsOut)
-                for (size_t k = 0; k < outs.size(); ++k)
-                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t)
-                        drift.see(heldOut[k][size_t(t)], level[k], t, announced, slept);
+            if (slept >= 0 && announced >= 0) drift.seeHeld(heldOut, announced, slept);
             // The held level is what the host plays while the instance sleeps: an instance
             // that is still called and moves away from it sounds different in another host.
             if (fault.empty() && drift.exceeded()) {
@@ -1358,17 +1392,11 @@ private:
                 if (since >= 0) {
                     ++promises;
                     announcedAt = std::max(since, lastEvent);
-                    if (!drift.bound->ringsOut)
-                        for (size_t k = 0; k < outs.size(); ++k)
-                            for (int64_t t = announcedAt; t < end; ++t)
-                                drift.see(heldOut[k][size_t(t)], heldOut[k][size_t(end - 1)], t, announcedAt, end);
+                    drift.seeHeld(heldOut, announcedAt, end);
                 }
-            } else if (heldAsked < 0 && since >= 0 && end >= std::max(since, lastEvent) + 2 * int64_t(block)) {
-                fault = "every output was announced static from sample " + std::to_string(since) +
-                        " (every input static from sample " + std::to_string(lastEvent) + "), but no request to " +
-                        request + " came by sample " + std::to_string(end) + " (promised: one block of " +
-                        std::to_string(block) + " after)";
-                break;
+            } else if (heldAsked < 0 && since >= 0) {
+                fault = requestOverdue(d, since, lastEvent, end, block);
+                if (!fault.empty()) break;
             }
             // A host that keeps calling: asked again on every call, near the level it held.
             if (kept.outputsStaticSince() < lastEvent + drift.bound->notBefore) continue;
@@ -1382,14 +1410,10 @@ private:
                     }
                 }
             } else if (!kept.askedToSleep()) {
-                fault = "a host that kept calling after the request at sample " + std::to_string(keptAsked) +
-                        " was no longer asked to " + request + " in the call ending at sample " + std::to_string(end);
+                fault = notAskedAgain(d, keptAsked, end);
                 break;
             } else {
-                for (size_t k = 0; k < outs.size(); ++k) {
-                    const float* b = kept.outputBuffer(outs[k]->number);
-                    for (int32_t i = 0; b && i < n; ++i) drift.see(b[i], keptLevel[k], pos + i, keptSince, keptAsked);
-                }
+                drift.seeKept(kept, outs, keptLevel, pos, n, keptSince, keptAsked);
             }
         }
         if (fault.empty() && drift.exceeded()) fault = drift.text();
