@@ -283,9 +283,24 @@ struct Scenario {
     int64_t backInRange = -1;
 };
 
+// What an outcome's fault is, so that callers judge it without reading its text.
+enum class FaultKind {
+    None,
+    NoInstance,
+    WrittenOutside,   // a guard zone was written
+    Unwritten,        // an owed output sample kept the host's fill
+    InputModified,    // a streaming input's buffer changed
+    NonFinite,        // NaN or an infinity from finite input
+    Subnormal,        // a subnormal from finite input
+    StillNonFinite,   // not finite two blocks after every input was back in its range
+};
+
 struct Outcome {
     std::string fault;     // the first fault, empty when none
     bool failed = false;   // fault is a failure, not a warning
+    FaultKind kind = FaultKind::None;
+    // StillNonFinite: the kind of the fault before it, which its text quotes.
+    FaultKind before = FaultKind::None;
     std::vector<std::vector<std::vector<float>>> outputs;  // [copy][output][sample]
     const char* documented = nullptr;  // what the module's documentation excused, if anything
 };
@@ -343,6 +358,7 @@ Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
         Outcome out;
         out.fault = "no instance at " + formatNumber(s.rate) + " Hz, block " + std::to_string(s.block) + ": " + why;
         out.failed = true;
+        out.kind = FaultKind::NoInstance;
         return out;
     }
     return driveWith(plugin.description(), drivers, s, strict);
@@ -410,6 +426,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                                                std::to_string(s.block)) +
                             " in the call " + where;
                 out.failed = true;
+                out.kind = FaultKind::WrittenOutside;
                 return out;
             }
             if (excusedBy && dr.unwritten(&pin, &element)) {
@@ -420,6 +437,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                             where + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
                             "sample of each call until its output has been announced static for a block";
                 out.failed = true;
+                out.kind = FaultKind::Unwritten;
                 return out;
             }
             for (const auto& st : s.streams) {
@@ -432,6 +450,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                                     std::to_string(i) + " held " + formatNumber(st.second[size_t(pos + i)]) +
                                     " and afterwards " + formatNumber(buffer[i]) + ", in the call " + where;
                         out.failed = true;
+                        out.kind = FaultKind::InputModified;
                         return out;
                     }
             }
@@ -447,6 +466,8 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                                         "range at sample " + std::to_string(s.backInRange) + " (first: " +
                                         (out.fault.empty() ? std::string("none before") : out.fault) + ")";
                             out.failed = true;
+                            out.before = out.kind;
+                            out.kind = FaultKind::StillNonFinite;
                             return out;
                         }
                     continue;
@@ -460,6 +481,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                     out.fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(buffer[i]) +
                                 " at sample " + std::to_string(pos + i) + " from finite input";
                     out.failed = fatal;
+                    out.kind = cls == FP_SUBNORMAL ? FaultKind::Subnormal : FaultKind::NonFinite;
                     // With a return to range ahead, go on to see whether the output recovers.
                     if (fatal && s.backInRange < 0) return out;
                     warned = true;
@@ -601,8 +623,7 @@ private:
         }
         const Outcome r = drive(*plugin_, s, 1, o_.strict);
         const Documented* doc = documented(plugin_->description(), pin);
-        if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
-            r.fault.find("still after") == std::string::npos) {
+        if (doc && (r.kind == FaultKind::NonFinite || r.kind == FaultKind::Subnormal)) {
             report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
             return;
         }
@@ -611,12 +632,13 @@ private:
             return;
         }
         report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn,
-               subnormalNamed(r.fault));
+               subnormalNamed(r.fault, r.kind == FaultKind::Subnormal || r.before == FaultKind::Subnormal));
     }
 
-    // A subnormal output breaks no rule: it is the first heuristic, named as such.
-    std::string subnormalNamed(const std::string& fault) const {
-        if (fault.find(" is a subnormal at sample ") == std::string::npos) return fault;
+    // A subnormal output breaks no rule: it is the first heuristic, named as such (subnormal:
+    // the fault names a subnormal output).
+    std::string subnormalNamed(const std::string& fault, bool subnormal) const {
+        if (!subnormal) return fault;
         return fault + (o_.strict ? " (subnormal-output heuristic of --strict)" : " (subnormal-output heuristic; fails with --strict)");
     }
 
@@ -667,7 +689,7 @@ private:
             return false;
         };
         const auto outs = d.audioOutputs();
-        bool outside = false, warned = false, allowed = false;
+        bool outside = false, warned = false, allowed = false, subnormal = false;
         std::string fault;
         Verdict verdict = Verdict::Pass;
         for (int64_t pos = 0; pos < s.length && verdict != Verdict::Fail; pos += s.block) {
@@ -700,10 +722,11 @@ private:
                         if (!warned)
                             fault = "output " + session::pinLabel(*outs[k]) + " is a subnormal at sample " +
                                     std::to_string(t) + " from finite input";
-                        warned = true;
+                        warned = subnormal = true;
                         verdict = Verdict::Warn;
                         break;
                     }
+                    subnormal = cls == FP_SUBNORMAL;
                     fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(y) + " at sample " +
                             std::to_string(t) + " from finite input, in a call (samples " + std::to_string(pos) + " to " +
                             std::to_string(end - 1) + ") in which every input lies within its range" +
@@ -716,7 +739,8 @@ private:
         if (verdict == Verdict::Pass && allowed)
             fault = "non-finite output while an input was outside its range, finite in every call within range; "
                     "documented: " + std::string(rule.what);
-        report(check, caseId, verdict, verdict == Verdict::Pass && !allowed ? std::string() : subnormalNamed(fault));
+        report(check, caseId, verdict,
+               verdict == Verdict::Pass && !allowed ? std::string() : subnormalNamed(fault, subnormal));
     }
 
     void exportsCheck(const PluginDescription& d) {
