@@ -416,15 +416,18 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
         for (int c = 0; c < copies; ++c) {
             InstanceDriver& dr = *drivers[size_t(c)];
             dr.process(n);
-            const std::string where = "at sample " + std::to_string(pos) + " (a block of " + std::to_string(n) +
-                                      (copies > 1 ? ", instance " + std::to_string(c + 1) : std::string()) + ")";
+            // The call, for a fault's text only.
+            const auto where = [&] {
+                return "at sample " + std::to_string(pos) + " (a block of " + std::to_string(n) +
+                       (copies > 1 ? ", instance " + std::to_string(c + 1) : std::string()) + ")";
+            };
             int32_t pin = 0, element = 0;
             if (dr.guardBroken(&pin, &element)) {
                 out.fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written " +
                             (element < 0 ? std::to_string(-element) + " element(s) before its start"
                                          : "at element " + std::to_string(element) + " of a buffer of " +
                                                std::to_string(s.block)) +
-                            " in the call " + where;
+                            " in the call " + where();
                 out.failed = true;
                 out.kind = FaultKind::WrittenOutside;
                 return out;
@@ -434,7 +437,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
             } else if (dr.unwritten(&pin, &element)) {
                 out.fault = "output " + session::pinLabel(*d.pin(pin)) + " was not written at sample " +
                             std::to_string(pos + element) + " (element " + std::to_string(element) + ") in the call " +
-                            where + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
+                            where() + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
                             "sample of each call until its output has been announced static for a block";
                 out.failed = true;
                 out.kind = FaultKind::Unwritten;
@@ -448,7 +451,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                     if (std::memcmp(&buffer[i], &st.second[size_t(pos + i)], sizeof(float)) != 0) {
                         out.fault = "input " + session::pinLabel(*d.pin(st.first)) + " was modified: element " +
                                     std::to_string(i) + " held " + formatNumber(st.second[size_t(pos + i)]) +
-                                    " and afterwards " + formatNumber(buffer[i]) + ", in the call " + where;
+                                    " and afterwards " + formatNumber(buffer[i]) + ", in the call " + where();
                         out.failed = true;
                         out.kind = FaultKind::InputModified;
                         return out;
