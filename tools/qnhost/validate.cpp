@@ -140,9 +140,6 @@ std::string notAskedAgain(const PluginDescription& d, int64_t asked, int64_t end
            requestName(d) + " in the call ending at sample " + std::to_string(end);
 }
 
-// Guard pattern on each side of every buffer: enough for a loop that runs a few past.
-constexpr int32_t kGuard = 64;
-
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
     "process.noise",  "process.extremes", "process.levels",   "process.nonfinite",  "determinism",
@@ -915,8 +912,7 @@ private:
                     s.values.push_back({p.number, v.second});
                     // Then back to the default, to see whether the instance recovers.
                     s.backInRange = 8192;
-                    if (p.audio()) s.moves.push_back({8192, p.number, false, p.defaultValue});
-                    else s.moves.push_back({8192, p.number, false, p.defaultValue});
+                    s.moves.push_back({8192, p.number, false, p.defaultValue});
                     return s;
                 }, p.number);
             }

@@ -16,6 +16,9 @@
 
 namespace qnhost::validate {
 
+// Guard pattern on each side of every buffer: enough for a loop that runs a few past.
+constexpr int32_t kGuard = 64;
+
 // A case's own random numbers, seeded by the run's seed, the check and the case, so that
 // --reproduce gives the case the very same inputs.
 std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId);

@@ -59,7 +59,7 @@ Inputs inputsFor(const PluginDescription& d, int32_t pin, float scale, int64_t l
 
 // Seconds of process calls over the whole input, or a negative number with the reason.
 double timeRun(AnyPlugin& plugin, const Inputs& in, int64_t length, std::string* why) {
-    plugin.setGuardSamples(64);  // a stray write lands in the guard, not in the heap
+    plugin.setGuardSamples(kGuard);  // a stray write lands in the guard, not in the heap
     auto driver = plugin.createDriver(48000.0f, kBlock, why);
     plugin.setGuardSamples(0);
     if (!driver) return -1.0;
@@ -103,7 +103,7 @@ void denormalCheck(const CaseContext& c) {
     const float tiny = std::ldexp(1.0f, -127);  // |noise| <= 1 lands below 2^-126
     const float normal = std::ldexp(1.0f, -27);  // the same noise 2^100 times larger
     double worst = 0.0;
-    std::string ratios, worstPin;
+    std::string ratios;
     for (const PinDescription* p : d.audioInputs()) {
         const uint64_t seed = c.options->seed * 1000003u + uint64_t(p->number);
         std::string why;
@@ -128,10 +128,7 @@ void denormalCheck(const CaseContext& c) {
         const double base = std::max(median(normTimes), 1e-9);
         const double ratio = median(subTimes) / base;
         ratios += (ratios.empty() ? "" : ", ") + std::string("input ") + std::to_string(p->number) + " " + ratioText(ratio);
-        if (ratio > worst) {
-            worst = ratio;
-            worstPin = std::to_string(p->number);
-        }
+        worst = std::max(worst, ratio);
     }
     const std::string reason = "time on subnormal input against the same work on normal input: " + ratios +
                                " (medians of " + std::to_string(kRounds) + " runs each; a warning above " +
