@@ -1,7 +1,13 @@
 // qnhost validate on plug-ins built with one fault each: every check catches its fault, names
 // the case and gives the arguments that run it alone; the faultless one passes everything.
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/mman.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "interface_probe.h"
 #include "support.h"
@@ -229,6 +235,45 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 plug-in(s), 26 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
+}
+
+// Processes that have the library file at path mapped.
+std::vector<pid_t> processesMapping(const std::string& path) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream maps(e.path() / "maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find(path) != std::string::npos) {
+                found.push_back(pid_t(std::stol(name)));
+                break;
+            }
+    }
+    return found;
+}
+
+// The real-time check drives a case in a process of its own: a worker killed for its time
+// limit takes that process with it, hung as it is.
+TEST_F(ValidateTest, AWorkerOutOfTimeLeavesNoCaseRunning) {
+    if (kSanitizer) GTEST_SKIP() << "the real-time check drives nothing in a sanitizer build";
+    // A copy of its own, so that only this run's processes have it mapped.
+    std::filesystem::create_directory(path("hang"));
+    const std::string plugin = path("hang/validate_broken_hang.so");
+    const std::string original = broken("hang");
+    std::filesystem::copy_file(original, plugin);
+    std::filesystem::copy_file(original.substr(0, original.size() - 3) + ".xml", path("hang/validate_broken_hang.xml"));
+    const Result r = run({"validate", plugin, "--reproduce", "realtime:r48000-b1", "--timeout", "2"});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_NE(lineOf(r.out, "realtime").find("did not finish within 2 s"), std::string::npos) << r.out;
+    std::vector<pid_t> left = processesMapping(plugin);
+    for (int i = 0; i < 50 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = processesMapping(plugin);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) still running the hung case";
+    for (pid_t pid : left) kill(pid, SIGKILL);
 }
 
 TEST_F(ValidateTest, AFaultOnAFencedPageEndsOnlyItsCase) {

@@ -1,7 +1,11 @@
 #include "validate.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -1094,6 +1098,7 @@ private:
         }
         std::fflush(stdout);
         std::fflush(stderr);
+        const pid_t worker = getpid();
         const pid_t pid = fork();
         if (pid < 0) {
             close(fds[0]);
@@ -1102,6 +1107,13 @@ private:
             return false;
         }
         if (pid == 0) {
+#if defined(__linux__)
+            // Ends with the worker: a worker killed for its time limit leaves no hung case running.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != worker) _exit(1);
+#else
+            (void)worker;
+#endif
             close(fds[0]);
             Watched r;
             std::string why;
