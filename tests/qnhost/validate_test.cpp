@@ -164,6 +164,17 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
         << r.out;
 }
 
+// The registration text is judged as the loader reads it: attributes in single quotes and
+// entities are XML like any other.
+TEST_F(ValidateTest, ARegistrationInSingleQuotesIsReadAsTheLoaderReadsIt) {
+    for (const char* check : {"interface.records", "interface.create"}) {
+        SCOPED_TRACE(check);
+        const Result r = run({"validate", broken("single_quoted"), "--reproduce", check});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(lineOf(r.out, check).rfind("  PASS  ", 0), 0u) << r.out;
+    }
+}
+
 TEST_F(ValidateTest, ReproduceRunsTheOneCaseAgainWithTheSameResult) {
     const Result all = run({"validate", broken("write_past")});
     const Result one = run({"validate", broken("write_past"), "--seed", "1", "--reproduce", "process.noise:r8000-b1"});

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -461,36 +459,14 @@ private:
         }
     }
 
-    std::string registrationText() const {
-        const std::string carried = " (carried by the library)";
-        const std::string& p = d_.registrationPath;
-        const bool inLibrary = p.size() > carried.size() && p.compare(p.size() - carried.size(), carried.size(), carried) == 0;
-        std::ifstream in(inLibrary ? d_.path : p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        std::string text = s.str();
-        if (inLibrary) {
-            const size_t a = text.find("<PluginList>");
-            const size_t b = a == std::string::npos ? a : text.find("</PluginList>", a);
-            text = b == std::string::npos ? std::string() : text.substr(a, b + 13 - a);
-        }
-        return text;
-    }
-
-    static std::map<std::string, std::string> attributes(const std::string& element) {
-        std::map<std::string, std::string> out;
-        static const std::regex attribute("([A-Za-z_][-A-Za-z0-9_]*)\\s*=\\s*\"([^\"]*)\"");
-        for (auto it = std::sregex_iterator(element.begin(), element.end(), attribute); it != std::sregex_iterator(); ++it)
-            out[(*it)[1]] = (*it)[2];
-        return out;
-    }
+    const std::string& registrationText() const { return h_.plugin->registrationText(); }
 
     std::vector<std::string> registeredIds() const {
         std::vector<std::string> ids;
-        const std::string text = registrationText();
+        const std::string& text = registrationText();
         static const std::regex plugin("<Plugin\\s[^>]*>");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), plugin); it != std::sregex_iterator(); ++it) {
-            const auto a = attributes(it->str());
+            const auto a = xmlAttributes(it->str());
             if (a.count("id")) ids.push_back(a.at("id"));
         }
         return ids;
@@ -500,7 +476,7 @@ private:
     // Audio element, and Pins with a decimal id (unique), a direction and a datatype; inputs
     // give a default, outputs none.
     void registrationFaults(Faults* f) const {
-        const std::string text = registrationText();
+        const std::string& text = registrationText();
         if (text.find("<PluginList") == std::string::npos || text.find("</PluginList>") == std::string::npos) {
             f->add("the registration text has no PluginList element");
             return;
@@ -509,7 +485,7 @@ private:
         size_t plugins = 0;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), plugin); it != std::sregex_iterator(); ++it) {
             ++plugins;
-            const auto a = attributes(it->str());
+            const auto a = xmlAttributes(it->str());
             const std::string id = a.count("id") ? a.at("id") : "";
             if (id.empty()) f->add("a Plugin element has no id");
             if (!a.count("name") || a.at("name").empty()) f->add("Plugin \"" + id + "\" has no name");
@@ -524,7 +500,7 @@ private:
             static const std::regex pin("<Pin\\s[^>]*>");
             std::set<long> seen;
             for (auto p = std::sregex_iterator(body.begin(), body.end(), pin); p != std::sregex_iterator(); ++p) {
-                const auto pa = attributes(p->str());
+                const auto pa = xmlAttributes(p->str());
                 const std::string pid = pa.count("id") ? pa.at("id") : "";
                 const std::string where = "pin \"" + pid + "\" of \"" + id + "\"";
                 if (!std::regex_match(pid, std::regex("[0-9]+"))) {
