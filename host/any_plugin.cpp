@@ -316,8 +316,11 @@ std::string decodeXml(const std::string& s) {
     return out;
 }
 
+// An attribute's value in either quote: groups 2 (double) and 3 (single).
+const char* const kQuotedValue = "\\s*=\\s*(\"([^\"]*)\"|'([^']*)')";
+
 bool attribute(const std::string& element, const char* name, std::string* value) {
-    const std::regex pattern(std::string("\\s") + name + "\\s*=\\s*(\"([^\"]*)\"|'([^']*)')");
+    const std::regex pattern(std::string("\\s") + name + kQuotedValue);
     std::smatch m;
     if (!std::regex_search(element, m, pattern)) return false;
     *value = decodeXml(m[2].matched ? m[2].str() : m[3].str());
@@ -328,6 +331,20 @@ std::string attributeOr(const std::string& element, const char* name, const std:
     std::string v;
     return attribute(element, name, &v) ? v : fallback;
 }
+
+}  // namespace
+
+std::map<std::string, std::string> xmlAttributes(const std::string& element) {
+    static const std::regex names(std::string("\\s([A-Za-z_][-A-Za-z0-9_]*)") + kQuotedValue);
+    std::map<std::string, std::string> out;
+    for (auto it = std::sregex_iterator(element.begin(), element.end(), names); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        if (!out.count(name)) out[name] = attributeOr(element, name.c_str());
+    }
+    return out;
+}
+
+namespace {
 
 std::string toUtf8(const std::u16string& s) {
     std::string out;
@@ -438,9 +455,10 @@ private:
 
 class Gen3Any final : public AnyPlugin {
 public:
-    Gen3Any(std::shared_ptr<Gen3Plugin> plugin, PluginDescription description)
+    Gen3Any(std::shared_ptr<Gen3Plugin> plugin, PluginDescription description, std::string registration)
         : plugin_(std::move(plugin)) {
         description_ = std::move(description);
+        registrationText_ = std::move(registration);
     }
     std::unique_ptr<InstanceDriver> createDriver(float sampleRate, int32_t blockSize,
                                                  std::string* error) override {
@@ -462,7 +480,8 @@ private:
     std::shared_ptr<Gen3Plugin> plugin_;
 };
 
-bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription* d, LoadError* error) {
+bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription* d, std::string* registration,
+                  LoadError* error) {
     d->path = path;
     d->generation = 3;
     const Gen3SdkInformation info = plugin.sdkInformation();
@@ -489,6 +508,7 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
         return false;
     }
     d->registrationPath = source;
+    *registration = xml;
     const std::string element = plug.str();
     d->id = attributeOr(element, "id");
     d->name = attributeOr(element, "name");
@@ -800,8 +820,9 @@ std::shared_ptr<AnyPlugin> AnyPlugin::load(const std::string& path, LoadError* e
             return nullptr;
         }
         PluginDescription d;
-        if (!describeGen3(path, *plugin, &d, e)) return nullptr;
-        return std::make_shared<Gen3Any>(std::move(plugin), std::move(d));
+        std::string registration;
+        if (!describeGen3(path, *plugin, &d, &registration, e)) return nullptr;
+        return std::make_shared<Gen3Any>(std::move(plugin), std::move(d), std::move(registration));
     }
     if (gen2) {
         auto plugin = Gen2Plugin::load(path, &why);

@@ -15,6 +15,7 @@
 // Single-threaded: one caller drives a driver.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -259,12 +260,20 @@ public:
     // end or its start (host/guard_zone.h), in place of guard samples; Fence::None, the
     // default, none.
     void setFence(Fence fence) { fence_ = fence; }
+    // Generation 3: the registration text the description was read from (the file beside
+    // the library, or the one the library carries); generation 2: empty.
+    const std::string& registrationText() const { return registrationText_; }
 
 protected:
     PluginDescription description_;
+    std::string registrationText_;
     int32_t guardSamples_ = 0;
     Fence fence_ = Fence::None;
 };
+
+// Every attribute of one XML start tag (e.g. <Pin id='0' name="In"/>), read as the loader
+// reads a registration text: either quote, entities decoded.
+std::map<std::string, std::string> xmlAttributes(const std::string& element);
 
 // Plug-in files under a folder (recursively), sorted by path: shared libraries and module
 // files (.so, .qnm, .dll); whether each loads is for load() to say.

@@ -103,7 +103,7 @@ void Gen2Instance::open() {
             pins_[i].variable_address = nullptr;  // repeated pins keep their values themselves
         }
     }
-    buffers_.assign(count, guardedBuffer(std::max(settings_.block_size, 1), settings_.guard_samples, settings_.fence));
+    buffers_.assign(count, guardedBuffer(hostBufferSamples(settings_.block_size), settings_.guard_samples, settings_.fence));
 
     for (size_t i = 0; i < count; ++i) {
         const QNPinProperties& p = pins_[i];

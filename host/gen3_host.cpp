@@ -251,7 +251,7 @@ int32_t Gen3Instance::attachAudioBuffers(const std::vector<int32_t>& pinIds) {
     int32_t first = MP_OK;
     for (int32_t pinId : pinIds) {
         auto& samples = buffers_[pinId];
-        samples = guardedBuffer(std::max(blockSize(), 1), guard_, fence_);
+        samples = guardedBuffer(hostBufferSamples(blockSize()), guard_, fence_);
         const int32_t result = plugin_->setBuffer(pinId, samples.data() + guard_);
         if (result != MP_OK && first == MP_OK) first = result;
     }

@@ -140,6 +140,19 @@ struct FencedAllocator {
 
 using HostSamples = std::vector<float, FencedAllocator<float>>;
 
+// The first byte of the inaccessible page FencedAllocator put beside a buffer of samples
+// floats: right after its last sample (End) or the page before its first (Start).
+inline uintptr_t fencePage(const float* buffer, size_t samples, Fence fence) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    return fence == Fence::End ? start + samples * sizeof(float) : start - pageSize();
+}
+
+// Samples in each of the host's buffers for a block size: one at least, so that every
+// buffer has an address of its own.
+inline int32_t hostBufferSamples(int32_t blockSize) {
+    return blockSize > 1 ? blockSize : 1;
+}
+
 // guard + samples + guard floats, the buffer itself zeroed, the guards filled. With a fence
 // there are no guards on either side: the page beside the samples stands in for them.
 inline HostSamples guardedBuffer(int32_t samples, int32_t guard, Fence fence = Fence::None) {

@@ -20,6 +20,21 @@ namespace qnhost::probe {
 
 using namespace qnmp;
 
+// The header copies these so that callers need no framework header; they must not drift.
+static_assert(kOk == MP_OK && kFail == MP_FAIL && kUnsupported == MP_UNSUPPORTED, "generation-3 result codes");
+static_assert(kSubTypeAudio == MP_SUB_TYPE_AUDIO && kSubTypeGui == MP_SUB_TYPE_GUI, "generation-3 sub-types");
+static_assert(int32_t(Gen2Op::Open) == MD_OPEN && int32_t(Gen2Op::Close) == MD_CLOSE &&
+                  int32_t(Gen2Op::SampleRate) == MD_SAMPLE_RATE && int32_t(Gen2Op::BlockSize) == MD_BLOCK_SIZE &&
+                  int32_t(Gen2Op::PinProperties) == MD_GET_PIN_PROPERTIES && int32_t(Gen2Op::Reset) == MD_RESET &&
+                  int32_t(Gen2Op::DebugInfo) == MD_DEBUG_INFO,
+              "generation-2 dispatcher opcodes");
+static_assert(kGen2PatchStore == IO_PATCH_STORE && kGen2Private == IO_PRIVATE &&
+                  kGen2UiCommunication == IO_UI_COMMUNICATION,
+              "generation-2 pin flags");
+static_assert(kGen2In == DR_IN && kGen2Out == DR_OUT && kGen2Control == DR_CONTROL, "generation-2 directions");
+static_assert(kGen2Choice == DT_CHOICE, "generation-2 choice datatype");
+static_assert(kGen2MagicDsp == QN_MAGIC_DSP && kGen2MagicGui == QN_MAGIC_GUI, "generation-2 record tags");
+
 namespace {
 
 InterfaceId bytesOf(const MpGuid& g) {

@@ -188,9 +188,11 @@ struct RawOutcome {
     std::vector<std::vector<float>> outputs;     // per output, every sample
     std::vector<std::string> hostCalls;          // what the instance told the host, in order
 };
-// One instance set up as the host application does (generation 3: graph start and a
-// streaming start for every input at 0; generation 2: opened, a streaming status for every
-// input), driven for length samples with the extra events in every block.
+// One instance, set up with no more than the run names: buffers for its pins only, and at
+// sample 0 (generation 3) graph start and a streaming start for each of its inputs, or
+// (generation 2) the instance opened and a streaming status for each; no other pin is
+// announced or given a value. It is called on every block, asleep or idle or not, for
+// length samples, with the extra events in every block.
 RawOutcome runGen3(const std::string& path, const std::u16string& uniqueId, const RawRun& run);
 RawOutcome runGen2(const std::string& path, const RawRun& run);
 

@@ -1,7 +1,13 @@
 // qnhost validate on plug-ins built with one fault each: every check catches its fault, names
 // the case and gives the arguments that run it alone; the faultless one passes everything.
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/mman.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "interface_probe.h"
 #include "support.h"
@@ -68,6 +74,8 @@ const FaultCase kFaults[] = {
     {"streams_while_static", "heuristics", "could-sleep", "could-sleep heuristic: every input static at its default", true},
     {"gain_blowup", "heuristics", "gain", "gain heuristic: output 1 \"Signal Out\" reached", true},
     {"crash_on_one", "process.noise", "r8000-b1", kSanitizer ? "stopped its worker with status 1" : "crashed with signal 11"},
+    // Status 0 from inside a case is no end of the checks.
+    {"exit_on_one", "process.noise", "r8000-b1", "the plug-in ended the process (status 0) in this case"},
     // Blocks of 1 and 2 never reach element 3.
     {"skip_one_sample", "process.noise", "r8000-b17", "output 1 \"Signal Out\" was not written at sample 3 (element 3)"},
     {"system_call", "realtime", "r48000-b1", "time(s) (first: getpid (39))"},
@@ -156,6 +164,17 @@ TEST_F(ValidateTest, TheFaultlessPluginPassesEveryCheck) {
         << r.out;
 }
 
+// The registration text is judged as the loader reads it: attributes in single quotes and
+// entities are XML like any other.
+TEST_F(ValidateTest, ARegistrationInSingleQuotesIsReadAsTheLoaderReadsIt) {
+    for (const char* check : {"interface.records", "interface.create"}) {
+        SCOPED_TRACE(check);
+        const Result r = run({"validate", broken("single_quoted"), "--reproduce", check});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(lineOf(r.out, check).rfind("  PASS  ", 0), 0u) << r.out;
+    }
+}
+
 TEST_F(ValidateTest, ReproduceRunsTheOneCaseAgainWithTheSameResult) {
     const Result all = run({"validate", broken("write_past")});
     const Result one = run({"validate", broken("write_past"), "--seed", "1", "--reproduce", "process.noise:r8000-b1"});
@@ -182,6 +201,40 @@ TEST_F(ValidateTest, ACrashFailsItsCaseAndTheCasesAfterItStillRun) {
         << r.out;
 }
 
+// Every worker loads the plug-in first: a crash there is reported once, with no worker
+// started again for it.
+TEST_F(ValidateTest, ACrashWhileLoadingFailsTheLoadOnce) {
+    const Result r = run({"validate", broken("crash_on_load")});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    const std::string line = lineOf(r.out, "library.load");
+    EXPECT_EQ(line.rfind("  FAIL  library.load        1 case, open: the plug-in ", 0), 0u) << r.out;
+    EXPECT_NE(line.find("in this case; no other check can run without it loaded"), std::string::npos) << line;
+    EXPECT_EQ(lineOf(r.out, "worker"), "") << r.out;
+    EXPECT_NE(r.out.find("1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"), std::string::npos) << r.out;
+}
+
+// A crash after the last case (the library's static destructor, as it is unloaded) is the
+// worker's line, which names no check that could be run alone.
+TEST_F(ValidateTest, ACrashBetweenCasesIsTheWorkersLineWithNoReproduceHint) {
+    const std::string file = path("report.json");
+    const Result r = run({"validate", broken("crash_on_unload"), "--reproduce", "library.exports", "--json", file});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_EQ(lineOf(r.out, "library.exports").rfind("  PASS  ", 0), 0u) << r.out;
+    const std::string line = lineOf(r.out, "worker");
+    EXPECT_EQ(line.rfind("  FAIL  worker ", 0), 0u) << r.out;
+    EXPECT_NE(line.find("between cases"), std::string::npos) << line;
+    EXPECT_EQ(line.find("--reproduce"), std::string::npos) << line;
+    const nlohmann::json j = nlohmann::json::parse(qnhosttest::slurp(file));
+    bool found = false;
+    for (const auto& c : j["plugins"][0]["checks"])
+        if (c["check"] == "worker") {
+            found = true;
+            EXPECT_EQ(c["verdict"], "FAIL");
+            EXPECT_FALSE(c.contains("reproduce")) << c.dump();
+        }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     // Time enough for the sound plug-in even in a loaded sanitizer build.
     const Result r = run({"validate", broken("hang"), broken("none"), "--timeout", "15"});
@@ -193,6 +246,45 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 plug-in(s), 26 check(s): "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
+}
+
+// Processes that have the library file at path mapped.
+std::vector<pid_t> processesMapping(const std::string& path) {
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream maps(e.path() / "maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find(path) != std::string::npos) {
+                found.push_back(pid_t(std::stol(name)));
+                break;
+            }
+    }
+    return found;
+}
+
+// The real-time check drives a case in a process of its own: a worker killed for its time
+// limit takes that process with it, hung as it is.
+TEST_F(ValidateTest, AWorkerOutOfTimeLeavesNoCaseRunning) {
+    if (kSanitizer) GTEST_SKIP() << "the real-time check drives nothing in a sanitizer build";
+    // A copy of its own, so that only this run's processes have it mapped.
+    std::filesystem::create_directory(path("hang"));
+    const std::string plugin = path("hang/validate_broken_hang.so");
+    const std::string original = broken("hang");
+    std::filesystem::copy_file(original, plugin);
+    std::filesystem::copy_file(original.substr(0, original.size() - 3) + ".xml", path("hang/validate_broken_hang.xml"));
+    const Result r = run({"validate", plugin, "--reproduce", "realtime:r48000-b1", "--timeout", "2"});
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    EXPECT_NE(lineOf(r.out, "realtime").find("did not finish within 2 s"), std::string::npos) << r.out;
+    std::vector<pid_t> left = processesMapping(plugin);
+    for (int i = 0; i < 50 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = processesMapping(plugin);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) still running the hung case";
+    for (pid_t pid : left) kill(pid, SIGKILL);
 }
 
 TEST_F(ValidateTest, AFaultOnAFencedPageEndsOnlyItsCase) {

@@ -94,6 +94,8 @@ void writeAll(int fd, const std::string& s) {
         writeAll(fd, std::string("X\t") + clean(e.what()) + "\n");
         _exit(1);
     }
+    // A plug-in may end the process itself with status 0: only this marker says the checks ran out.
+    writeAll(fd, "E\n");
     _exit(0);
 }
 
@@ -119,8 +121,8 @@ void add(PluginReport& report, const std::string& check, const std::string& case
     }
 }
 
-// One worker process; the cases it ran go into done. True when it died in a case (so a new
-// worker may go on after it).
+// One worker process; the cases it ran go into done. True when it died in a case not done
+// before (so a new worker may go on after it).
 bool runWorker(const std::string& path, const validate::Options& o, double timeout, PluginReport& report,
                std::set<std::string>& done) {
     int fds[2];
@@ -137,6 +139,7 @@ bool runWorker(const std::string& path, const validate::Options& o, double timeo
 
     std::string pending, check, caseId, exception;
     bool running = false;  // a case began and has no result yet
+    bool ended = false;    // the worker wrote its end marker
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     bool timedOut = false;
     for (;;) {
@@ -169,6 +172,8 @@ bool runWorker(const std::string& path, const validate::Options& o, double timeo
                 running = false;
             } else if (f[0] == "X" && f.size() >= 2) {
                 exception = f[1];
+            } else if (f[0] == "E") {
+                ended = true;
             }
         }
     }
@@ -187,14 +192,20 @@ bool runWorker(const std::string& path, const validate::Options& o, double timeo
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         why = "stopped its worker with status " + std::to_string(WEXITSTATUS(status)) +
               (exception.empty() ? std::string() : ": " + exception);
+    else if (!ended)
+        why = "ended the process (status 0)";
     if (why.empty()) return false;
     if (!running) {
         add(report, "worker", "", Verdict::Fail, "the plug-in " + why + " between cases");
         return false;
     }
-    add(report, check, caseId, Verdict::Fail, "the plug-in " + why + " in this case");
-    done.insert(check + ":" + caseId);
-    return !timedOut;  // a hang has used up the time
+    // A case done before that died again made no progress: a new worker would only repeat it.
+    if (!done.insert(check + ":" + caseId).second) return false;
+    // Every other case needs the plug-in loaded.
+    const bool loading = check == "library.load";
+    add(report, check, caseId, Verdict::Fail,
+        "the plug-in " + why + " in this case" + (loading ? "; no other check can run without it loaded" : ""));
+    return !timedOut && !loading;  // a hang has used up the time
 }
 
 // Every check on one plug-in: a worker that dies in a case fails that case, and a new one
@@ -215,7 +226,9 @@ PluginReport checkInChild(const std::string& path, validate::Options o, double t
     return report;
 }
 
+// The arguments that run a case alone; empty for the worker line, which names no check to run.
 std::string reproduceArgs(const std::string& check, const std::string& caseId, uint64_t seed) {
+    if (check == "worker") return {};
     return "--seed " + std::to_string(seed) + " --reproduce " + check + (caseId.empty() ? "" : ":" + caseId);
 }
 
@@ -245,9 +258,10 @@ void run(const Args& a) {
                             l.reason.empty() ? "" : (" (" + l.caseId + ": " + l.reason + ")").c_str());
                 ++pass;
             } else {
-                std::printf("  %s  %-18s  %s, %s: %s (%s)\n", validate::verdictName(l.verdict), l.check.c_str(),
+                const std::string again = reproduceArgs(l.check, l.caseId, o.seed);
+                std::printf("  %s  %-18s  %s, %s: %s%s\n", validate::verdictName(l.verdict), l.check.c_str(),
                             cases.c_str(), l.caseId.c_str(), l.reason.c_str(),
-                            reproduceArgs(l.check, l.caseId, o.seed).c_str());
+                            again.empty() ? "" : (" (" + again + ")").c_str());
                 ++(l.verdict == Verdict::Warn ? warn : fail);
                 if (options().verbose)
                     for (const std::string& o : l.notPassed) std::printf("          %s\n", o.c_str());
@@ -273,7 +287,8 @@ void run(const Args& a) {
                 if (l.verdict != Verdict::Pass) {
                     c["case"] = l.caseId;
                     c["reason"] = l.reason;
-                    c["reproduce"] = reproduceArgs(l.check, l.caseId, o.seed);
+                    const std::string again = reproduceArgs(l.check, l.caseId, o.seed);
+                    if (!again.empty()) c["reproduce"] = again;
                 } else if (!l.reason.empty()) {
                     c["note"] = l.caseId + ": " + l.reason;
                 }

@@ -1,7 +1,11 @@
 #include "validate.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +24,6 @@
 #include "realtime_trap.h"
 #include "session.h"
 #include "validate_cases.h"
-#include "validate_interface.h"
 
 namespace qnhost::validate {
 
@@ -90,6 +93,24 @@ struct Drift {
             request = requestEnd;
         }
     }
+    // The held instance's outputs from the announcement to the request (in the call ending
+    // at requestEnd): they already hold the level the host will hold, unless the module
+    // rings out there.
+    void seeHeld(const std::vector<std::vector<float>>& outputs, int64_t announcedAt, int64_t requestEnd) {
+        if (bound->ringsOut) return;
+        for (const std::vector<float>& o : outputs)
+            for (int64_t t = announcedAt; t < requestEnd && t < int64_t(o.size()); ++t)
+                see(o[size_t(t)], o[size_t(requestEnd - 1)], t, announcedAt, requestEnd);
+    }
+    // A host that keeps calling after the request: the call of n samples from pos against
+    // the levels the outputs held at the request.
+    void seeKept(const InstanceDriver& kept, const std::vector<const PinDescription*>& outs,
+                 const std::vector<float>& levels, int64_t pos, int32_t n, int64_t announcedAt, int64_t requestEnd) {
+        for (size_t k = 0; k < outs.size(); ++k) {
+            const float* b = kept.outputBuffer(outs[k]->number);
+            for (int32_t i = 0; b && i < n; ++i) see(b[i], levels[k], pos + i, announcedAt, requestEnd);
+        }
+    }
     bool exceeded() const { return excess > 0.0; }
     std::string text() const {
         return "announced static from sample " + std::to_string(announced) + ", the output moved " + formatNumber(diff) +
@@ -99,8 +120,29 @@ struct Drift {
     }
 };
 
-// Guard pattern on each side of every buffer: enough for a loop that runs a few past.
-constexpr int32_t kGuard = 64;
+const char* requestName(const PluginDescription& d) {
+    return d.generation == 3 ? "sleep" : "idle";
+}
+
+// The request is owed within one block of the announcement of every output static from
+// announced (and of every input static from inputsStatic; -1: all along): the fault once the
+// call ending at end is past that, else empty.
+std::string requestOverdue(const PluginDescription& d, int64_t announced, int64_t inputsStatic, int64_t end,
+                           int32_t block) {
+    if (end < std::max(announced, inputsStatic) + 2 * int64_t(block)) return {};
+    return "every output was announced static from sample " + std::to_string(announced) +
+           (inputsStatic < 0 ? std::string(" but")
+                             : " (every input static from sample " + std::to_string(inputsStatic) + "), but") +
+           " no request to " + requestName(d) + " came by sample " + std::to_string(end) + " (promised: one block of " +
+           std::to_string(block) + " after)";
+}
+
+// A host that keeps calling after the request in the call ending at asked is asked again in
+// every call: the fault for the call ending at end, which did not.
+std::string notAskedAgain(const PluginDescription& d, int64_t asked, int64_t end) {
+    return "a host that kept calling after the request at sample " + std::to_string(asked) + " was no longer asked to " +
+           requestName(d) + " in the call ending at sample " + std::to_string(end);
+}
 
 const std::vector<std::string> kChecks = {
     "library.load",   "library.exports", "library.links",     "library.reload",     "library.instances",
@@ -177,13 +219,6 @@ const Exempt* exempt(const PluginDescription& d, const std::string& heuristic) {
 // Output peak over the signal's peak (at least full scale) beyond which a gain is unlikely meant: 40 dB.
 constexpr double kGainLimit = 100.0;
 
-std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
-    std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
-    for (char c : check + ":" + caseId) words.push_back(uint8_t(c));
-    std::seed_seq seq(words.begin(), words.end());
-    return std::mt19937_64(seq);
-}
-
 // ---- Running a tool as a child process --------------------------------------------------------
 
 struct ProgramOutput {
@@ -249,12 +284,42 @@ struct Scenario {
     int64_t backInRange = -1;
 };
 
+// What an outcome's fault is, so that callers judge it without reading its text.
+enum class FaultKind {
+    None,
+    NoInstance,
+    WrittenOutside,   // a guard zone was written
+    Unwritten,        // an owed output sample kept the host's fill
+    InputModified,    // a streaming input's buffer changed
+    NonFinite,        // NaN or an infinity from finite input
+    Subnormal,        // a subnormal from finite input
+    StillNonFinite,   // not finite two blocks after every input was back in its range
+};
+
 struct Outcome {
     std::string fault;     // the first fault, empty when none
     bool failed = false;   // fault is a failure, not a warning
+    FaultKind kind = FaultKind::None;
+    // StillNonFinite: the kind of the fault before it, which its text quotes.
+    FaultKind before = FaultKind::None;
     std::vector<std::vector<std::vector<float>>> outputs;  // [copy][output][sample]
     const char* documented = nullptr;  // what the module's documentation excused, if anything
 };
+
+// The block of n samples from pos as the host hands it over: the streams' samples, and the
+// moves [first, last) queued at their offsets within the block.
+void feedBlock(InstanceDriver& driver, const Scenario& s, int64_t pos, int32_t n, size_t first, size_t last) {
+    for (const auto& st : s.streams) {
+        float* buffer = driver.inputBuffer(st.first);
+        if (buffer) std::copy_n(st.second.begin() + pos, n, buffer);
+    }
+    for (size_t m = first; m < last; ++m) {
+        const Move& mv = s.moves[m];
+        const int32_t offset = int32_t(mv.sample - pos);
+        if (mv.streaming) driver.startStreaming(offset, mv.pin);
+        else driver.changeValue(offset, mv.pin, mv.value);
+    }
+}
 
 const char* floatClass(float x) {
     if (std::isnan(x)) return "NaN";
@@ -294,6 +359,7 @@ Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
         Outcome out;
         out.fault = "no instance at " + formatNumber(s.rate) + " Hz, block " + std::to_string(s.block) + ": " + why;
         out.failed = true;
+        out.kind = FaultKind::NoInstance;
         return out;
     }
     return driveWith(plugin.description(), drivers, s, strict);
@@ -340,18 +406,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
         std::set<int32_t> moved;
         const size_t firstMove = nextMove;
         while (nextMove < s.moves.size() && s.moves[nextMove].sample < pos + n) ++nextMove;
-        for (auto& dr : drivers) {
-            for (const auto& st : s.streams) {
-                float* buffer = dr->inputBuffer(st.first);
-                if (buffer) std::copy_n(st.second.begin() + pos, n, buffer);
-            }
-            for (size_t m = firstMove; m < nextMove; ++m) {
-                const Move& mv = s.moves[m];
-                const int32_t offset = int32_t(mv.sample - pos);
-                if (mv.streaming) dr->startStreaming(offset, mv.pin);
-                else dr->changeValue(offset, mv.pin, mv.value);
-            }
-        }
+        for (auto& dr : drivers) feedBlock(*dr, s, pos, n, firstMove, nextMove);
         for (size_t m = firstMove; m < nextMove; ++m) moved.insert(s.moves[m].pin);
         const Documented* excusedBy = unwrittenUntil;  // in this block, where the value comes mid-block too
         for (size_t m = firstMove; m < nextMove; ++m)
@@ -362,16 +417,20 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
         for (int c = 0; c < copies; ++c) {
             InstanceDriver& dr = *drivers[size_t(c)];
             dr.process(n);
-            const std::string where = "at sample " + std::to_string(pos) + " (a block of " + std::to_string(n) +
-                                      (copies > 1 ? ", instance " + std::to_string(c + 1) : std::string()) + ")";
+            // The call, for a fault's text only.
+            const auto where = [&] {
+                return "at sample " + std::to_string(pos) + " (a block of " + std::to_string(n) +
+                       (copies > 1 ? ", instance " + std::to_string(c + 1) : std::string()) + ")";
+            };
             int32_t pin = 0, element = 0;
             if (dr.guardBroken(&pin, &element)) {
                 out.fault = "the buffer of pin " + session::pinLabel(*d.pin(pin)) + " was written " +
                             (element < 0 ? std::to_string(-element) + " element(s) before its start"
                                          : "at element " + std::to_string(element) + " of a buffer of " +
                                                std::to_string(s.block)) +
-                            " in the call " + where;
+                            " in the call " + where();
                 out.failed = true;
+                out.kind = FaultKind::WrittenOutside;
                 return out;
             }
             if (excusedBy && dr.unwritten(&pin, &element)) {
@@ -379,9 +438,10 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
             } else if (dr.unwritten(&pin, &element)) {
                 out.fault = "output " + session::pinLabel(*d.pin(pin)) + " was not written at sample " +
                             std::to_string(pos + element) + " (element " + std::to_string(element) + ") in the call " +
-                            where + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
+                            where() + ": it still held the host's fill, a signalling NaN; a plug-in writes every "
                             "sample of each call until its output has been announced static for a block";
                 out.failed = true;
+                out.kind = FaultKind::Unwritten;
                 return out;
             }
             for (const auto& st : s.streams) {
@@ -392,8 +452,9 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                     if (std::memcmp(&buffer[i], &st.second[size_t(pos + i)], sizeof(float)) != 0) {
                         out.fault = "input " + session::pinLabel(*d.pin(st.first)) + " was modified: element " +
                                     std::to_string(i) + " held " + formatNumber(st.second[size_t(pos + i)]) +
-                                    " and afterwards " + formatNumber(buffer[i]) + ", in the call " + where;
+                                    " and afterwards " + formatNumber(buffer[i]) + ", in the call " + where();
                         out.failed = true;
+                        out.kind = FaultKind::InputModified;
                         return out;
                     }
             }
@@ -409,6 +470,8 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                                         "range at sample " + std::to_string(s.backInRange) + " (first: " +
                                         (out.fault.empty() ? std::string("none before") : out.fault) + ")";
                             out.failed = true;
+                            out.before = out.kind;
+                            out.kind = FaultKind::StillNonFinite;
                             return out;
                         }
                     continue;
@@ -422,6 +485,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                     out.fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(buffer[i]) +
                                 " at sample " + std::to_string(pos + i) + " from finite input";
                     out.failed = fatal;
+                    out.kind = cls == FP_SUBNORMAL ? FaultKind::Subnormal : FaultKind::NonFinite;
                     // With a return to range ahead, go on to see whether the output recovers.
                     if (fatal && s.backInRange < 0) return out;
                     warned = true;
@@ -435,21 +499,6 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
         }
     }
     return out;
-}
-
-// The level range an audio input is driven over: its own, else around its default for
-// controls and full scale for the first input (the signal).
-std::pair<double, double> noiseRange(const PinDescription& p, bool first) {
-    if (p.hasRange && p.rangeHigh > p.rangeLow) return {p.rangeLow, p.rangeHigh};
-    if (first) return {-1.0, 1.0};
-    return {p.defaultValue - 0.05, p.defaultValue + 0.05};
-}
-
-std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range) {
-    std::uniform_real_distribution<double> u(range.first, range.second);
-    std::vector<float> v(static_cast<size_t>(length));
-    for (float& x : v) x = float(u(random));
-    return v;
 }
 
 // Every audio input streams noise.
@@ -546,15 +595,11 @@ public:
         realtimeCheck(d);
         sleepCheck(d);
         threadsCheck(d);
-        fencedCheck(context());
-        denormalCheck(context());
+        const CaseContext cases = context();
+        fencedCheck(cases);
+        denormalCheck(cases);
         heuristicsCheck(d);
-        interfaceChecks(path_, d, {[this](const std::string& c, const std::string& k) { return selected(c, k); },
-                                   [this](const std::string& c, const std::string& k) { begin(c, k); },
-                                   [this](const std::string& c, const std::string& k, Verdict v, const std::string& why) {
-                                       report(c, k, v, why);
-                                   },
-                                   o_.seed});
+        interfaceChecks(cases);
     }
 
 private:
@@ -582,8 +627,7 @@ private:
         }
         const Outcome r = drive(*plugin_, s, 1, o_.strict);
         const Documented* doc = documented(plugin_->description(), pin);
-        if (doc && !r.fault.empty() && r.fault.find("from finite input") != std::string::npos &&
-            r.fault.find("still after") == std::string::npos) {
+        if (doc && (r.kind == FaultKind::NonFinite || r.kind == FaultKind::Subnormal)) {
             report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
             return;
         }
@@ -592,12 +636,13 @@ private:
             return;
         }
         report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn,
-               subnormalNamed(r.fault));
+               subnormalNamed(r.fault, r.kind == FaultKind::Subnormal || r.before == FaultKind::Subnormal));
     }
 
-    // A subnormal output breaks no rule: it is the first heuristic, named as such.
-    std::string subnormalNamed(const std::string& fault) const {
-        if (fault.find(" is a subnormal at sample ") == std::string::npos) return fault;
+    // A subnormal output breaks no rule: it is the first heuristic, named as such (subnormal:
+    // the fault names a subnormal output).
+    std::string subnormalNamed(const std::string& fault, bool subnormal) const {
+        if (!subnormal) return fault;
         return fault + (o_.strict ? " (subnormal-output heuristic of --strict)" : " (subnormal-output heuristic; fails with --strict)");
     }
 
@@ -648,7 +693,7 @@ private:
             return false;
         };
         const auto outs = d.audioOutputs();
-        bool outside = false, warned = false, allowed = false;
+        bool outside = false, warned = false, allowed = false, subnormal = false;
         std::string fault;
         Verdict verdict = Verdict::Pass;
         for (int64_t pos = 0; pos < s.length && verdict != Verdict::Fail; pos += s.block) {
@@ -681,10 +726,11 @@ private:
                         if (!warned)
                             fault = "output " + session::pinLabel(*outs[k]) + " is a subnormal at sample " +
                                     std::to_string(t) + " from finite input";
-                        warned = true;
+                        warned = subnormal = true;
                         verdict = Verdict::Warn;
                         break;
                     }
+                    subnormal = cls == FP_SUBNORMAL;
                     fault = "output " + session::pinLabel(*outs[k]) + " is " + floatClass(y) + " at sample " +
                             std::to_string(t) + " from finite input, in a call (samples " + std::to_string(pos) + " to " +
                             std::to_string(end - 1) + ") in which every input lies within its range" +
@@ -697,7 +743,8 @@ private:
         if (verdict == Verdict::Pass && allowed)
             fault = "non-finite output while an input was outside its range, finite in every call within range; "
                     "documented: " + std::string(rule.what);
-        report(check, caseId, verdict, verdict == Verdict::Pass && !allowed ? std::string() : subnormalNamed(fault));
+        report(check, caseId, verdict,
+               verdict == Verdict::Pass && !allowed ? std::string() : subnormalNamed(fault, subnormal));
     }
 
     void exportsCheck(const PluginDescription& d) {
@@ -869,8 +916,7 @@ private:
                     s.values.push_back({p.number, v.second});
                     // Then back to the default, to see whether the instance recovers.
                     s.backInRange = 8192;
-                    if (p.audio()) s.moves.push_back({8192, p.number, false, p.defaultValue});
-                    else s.moves.push_back({8192, p.number, false, p.defaultValue});
+                    s.moves.push_back({8192, p.number, false, p.defaultValue});
                     return s;
                 }, p.number);
             }
@@ -1052,6 +1098,7 @@ private:
         }
         std::fflush(stdout);
         std::fflush(stderr);
+        const pid_t worker = getpid();
         const pid_t pid = fork();
         if (pid < 0) {
             close(fds[0]);
@@ -1060,6 +1107,13 @@ private:
             return false;
         }
         if (pid == 0) {
+#if defined(__linux__)
+            // Ends with the worker: a worker killed for its time limit leaves no hung case running.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != worker) _exit(1);
+#else
+            (void)worker;
+#endif
             close(fds[0]);
             Watched r;
             std::string why;
@@ -1160,25 +1214,20 @@ private:
                     }
                     continue;
                 }
-                if (slept < 0 && announced >= 0 && end >= announced + 2 * int64_t(block)) {
-                    fault = "every output was announced static from sample " + std::to_string(announced) +
-                            " but no request to " + (d.generation == 3 ? "sleep" : "idle") + " came by sample " +
-                            std::to_string(end) + " (promised: one block of " + std::to_string(block) + " after)";
-                    verdict = Verdict::Fail;
-                    break;
-                }
-                if (slept >= 0) {
-                    if (!kept->askedToSleep()) {
-                        fault = "a host that kept calling after the request at sample " + std::to_string(slept) +
-                                " was no longer asked to " + (d.generation == 3 ? "sleep" : "idle") +
-                                " in the call ending at sample " + std::to_string(end);
+                if (slept < 0 && announced >= 0) {
+                    fault = requestOverdue(d, announced, -1, end, block);
+                    if (!fault.empty()) {
                         verdict = Verdict::Fail;
                         break;
                     }
-                    for (size_t k = 0; k < outs.size(); ++k) {
-                        const float* b = kept->outputBuffer(outs[k]->number);
-                        for (int32_t i = 0; b && i < block; ++i) drift.see(b[i], level[k], pos + i, announced, slept);
+                }
+                if (slept >= 0) {
+                    if (!kept->askedToSleep()) {
+                        fault = notAskedAgain(d, slept, end);
+                        verdict = Verdict::Fail;
+                        break;
                     }
+                    drift.seeKept(*kept, outs, level, pos, block, announced, slept);
                     if (end >= slept + 8 * int64_t(block)) break;
                 }
             }
@@ -1215,10 +1264,7 @@ private:
             }
             // From the announcement to the request the output already holds that level,
             // unless the module rings out there.
-            if (slept >= 0 && announced >= 0 && !drift.bound->ringsOut)
-                for (size_t k = 0; k < outs.size(); ++k)
-                    for (int64_t t = announced; t < slept && t < int64_t(heldOut[k].size()); ++t)
-                        drift.see(heldOut[k][size_t(t)], level[k], t, announced, slept);
+            if (slept >= 0 && announced >= 0) drift.seeHeld(heldOut, announced, slept);
             // The held level is what the host plays while the instance sleeps: an instance
             // that is still called and moves away from it sounds different in another host.
             if (fault.empty() && drift.exceeded()) {
@@ -1320,17 +1366,7 @@ private:
             const int32_t n = int32_t(std::min<int64_t>(block, s.length - pos));
             const size_t first = next;
             while (next < s.moves.size() && s.moves[next].sample < pos + n) ++next;
-            for (InstanceDriver* dr : {&held, &kept}) {
-                for (const auto& st : s.streams) {
-                    float* b = dr->inputBuffer(st.first);
-                    if (b) std::copy_n(st.second.begin() + pos, n, b);
-                }
-                for (size_t m = first; m < next; ++m) {
-                    const Move& mv = s.moves[m];
-                    if (mv.streaming) dr->startStreaming(int32_t(mv.sample - pos), mv.pin);
-                    else dr->changeValue(int32_t(mv.sample - pos), mv.pin, mv.value);
-                }
-            }
+            for (InstanceDriver* dr : {&held, &kept}) feedBlock(*dr, s, pos, n, first, next);
             const bool moved = next > first;
             for (size_t m = first; m < next; ++m) {
                 const PinDescription* p = d.pin(s.moves[m].pin);
@@ -1391,17 +1427,11 @@ private:
                 if (since >= 0) {
                     ++promises;
                     announcedAt = std::max(since, lastEvent);
-                    if (!drift.bound->ringsOut)
-                        for (size_t k = 0; k < outs.size(); ++k)
-                            for (int64_t t = announcedAt; t < end; ++t)
-                                drift.see(heldOut[k][size_t(t)], heldOut[k][size_t(end - 1)], t, announcedAt, end);
+                    drift.seeHeld(heldOut, announcedAt, end);
                 }
-            } else if (heldAsked < 0 && since >= 0 && end >= std::max(since, lastEvent) + 2 * int64_t(block)) {
-                fault = "every output was announced static from sample " + std::to_string(since) +
-                        " (every input static from sample " + std::to_string(lastEvent) + "), but no request to " +
-                        request + " came by sample " + std::to_string(end) + " (promised: one block of " +
-                        std::to_string(block) + " after)";
-                break;
+            } else if (heldAsked < 0 && since >= 0) {
+                fault = requestOverdue(d, since, lastEvent, end, block);
+                if (!fault.empty()) break;
             }
             // A host that keeps calling: asked again on every call, near the level it held.
             if (kept.outputsStaticSince() < lastEvent + drift.bound->notBefore) continue;
@@ -1415,14 +1445,10 @@ private:
                     }
                 }
             } else if (!kept.askedToSleep()) {
-                fault = "a host that kept calling after the request at sample " + std::to_string(keptAsked) +
-                        " was no longer asked to " + request + " in the call ending at sample " + std::to_string(end);
+                fault = notAskedAgain(d, keptAsked, end);
                 break;
             } else {
-                for (size_t k = 0; k < outs.size(); ++k) {
-                    const float* b = kept.outputBuffer(outs[k]->number);
-                    for (int32_t i = 0; b && i < n; ++i) drift.see(b[i], keptLevel[k], pos + i, keptSince, keptAsked);
-                }
+                drift.seeKept(kept, outs, keptLevel, pos, n, keptSince, keptAsked);
             }
         }
         if (fault.empty() && drift.exceeded()) fault = drift.text();
@@ -1579,6 +1605,26 @@ private:
 };
 
 }  // namespace
+
+std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
+    std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
+    for (char c : check + ":" + caseId) words.push_back(uint8_t(c));
+    std::seed_seq seq(words.begin(), words.end());
+    return std::mt19937_64(seq);
+}
+
+std::pair<double, double> noiseRange(const PinDescription& p, bool first) {
+    if (p.hasRange && p.rangeHigh > p.rangeLow) return {p.rangeLow, p.rangeHigh};
+    if (first) return {-1.0, 1.0};
+    return {p.defaultValue - 0.05, p.defaultValue + 0.05};
+}
+
+std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range) {
+    std::uniform_real_distribution<double> u(range.first, range.second);
+    std::vector<float> v(static_cast<size_t>(length));
+    for (float& x : v) x = float(u(random));
+    return v;
+}
 
 const char* verdictName(Verdict v) {
     switch (v) {

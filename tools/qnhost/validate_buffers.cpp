@@ -58,15 +58,13 @@ void onFault(int, siginfo_t* info, void* context) {
 
 void fence(InstanceDriver& driver, Fence side) {
     const PluginDescription& d = driver.description();
-    const uintptr_t page = pageSize();
+    const int32_t samples = hostBufferSamples(driver.blockSize());
     for (const PinDescription& p : d.pins) {
         if (!p.audio()) continue;
         const float* b = p.input ? driver.inputBuffer(p.number) : driver.outputBuffer(p.number);
         if (!b) continue;
-        const int32_t samples = std::max(driver.blockSize(), 1);
-        const uintptr_t start = reinterpret_cast<uintptr_t>(b);
-        const uintptr_t from = side == Fence::End ? start + uintptr_t(samples) * sizeof(float) : start - page;
-        g_fenced.push_back(Fenced{from, from + page, start, samples,
+        const uintptr_t from = fencePage(b, size_t(samples), side);
+        g_fenced.push_back(Fenced{from, from + pageSize(), reinterpret_cast<uintptr_t>(b), samples,
                                   std::string(p.input ? "input " : "output ") + session::pinLabel(p)});
     }
 }

@@ -6,13 +6,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "any_plugin.h"
 #include "validate.h"
 
 namespace qnhost::validate {
+
+// Guard pattern on each side of every buffer: enough for a loop that runs a few past.
+constexpr int32_t kGuard = 64;
+
+// A case's own random numbers, seeded by the run's seed, the check and the case, so that
+// --reproduce gives the case the very same inputs.
+std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId);
+// The level range an audio input is driven over: its own, else around its default for
+// controls and full scale for the first input (the signal).
+std::pair<double, double> noiseRange(const PinDescription& p, bool first);
+// length samples drawn uniformly from range.
+std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range);
 
 struct CaseContext {
     AnyPlugin* plugin = nullptr;
@@ -30,6 +44,9 @@ struct CaseContext {
         driveNoise;
 };
 
+// The binary interface of the plug-in's generation: identity queries, reference counts,
+// creation, result codes, records and unknown event types.
+void interfaceChecks(const CaseContext& context);
 // Reads (and writes) one element past the end or before the start of any buffer.
 void fencedCheck(const CaseContext& context);
 // How much longer subnormal input takes than normal input of the same work.

@@ -37,13 +37,6 @@ double threadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-std::vector<float> noiseIn(std::mt19937_64& random, int64_t length, double low, double high) {
-    std::uniform_real_distribution<double> u(low, high);
-    std::vector<float> v(static_cast<size_t>(length));
-    for (float& x : v) x = float(u(random));
-    return v;
-}
-
 struct Inputs {
     std::vector<std::pair<int32_t, std::vector<float>>> streams;
 };
@@ -55,17 +48,9 @@ Inputs inputsFor(const PluginDescription& d, int32_t pin, float scale, int64_t l
     std::mt19937_64 random(seed);
     bool first = true;
     for (const PinDescription* p : d.audioInputs()) {
-        std::vector<float> v;
-        if (p->number == pin) {
-            v = noiseIn(random, length, -1.0, 1.0);
+        std::vector<float> v = noise(random, length, p->number == pin ? std::make_pair(-1.0, 1.0) : noiseRange(*p, first));
+        if (p->number == pin)
             for (float& x : v) x = x * scale;
-        } else if (p->hasRange && p->rangeHigh > p->rangeLow) {
-            v = noiseIn(random, length, p->rangeLow, p->rangeHigh);
-        } else if (first) {
-            v = noiseIn(random, length, -1.0, 1.0);
-        } else {
-            v = noiseIn(random, length, p->defaultValue - 0.05, p->defaultValue + 0.05);
-        }
         in.streams.push_back({p->number, std::move(v)});
         first = false;
     }
@@ -74,7 +59,7 @@ Inputs inputsFor(const PluginDescription& d, int32_t pin, float scale, int64_t l
 
 // Seconds of process calls over the whole input, or a negative number with the reason.
 double timeRun(AnyPlugin& plugin, const Inputs& in, int64_t length, std::string* why) {
-    plugin.setGuardSamples(64);  // a stray write lands in the guard, not in the heap
+    plugin.setGuardSamples(kGuard);  // a stray write lands in the guard, not in the heap
     auto driver = plugin.createDriver(48000.0f, kBlock, why);
     plugin.setGuardSamples(0);
     if (!driver) return -1.0;
@@ -118,7 +103,7 @@ void denormalCheck(const CaseContext& c) {
     const float tiny = std::ldexp(1.0f, -127);  // |noise| <= 1 lands below 2^-126
     const float normal = std::ldexp(1.0f, -27);  // the same noise 2^100 times larger
     double worst = 0.0;
-    std::string ratios, worstPin;
+    std::string ratios;
     for (const PinDescription* p : d.audioInputs()) {
         const uint64_t seed = c.options->seed * 1000003u + uint64_t(p->number);
         std::string why;
@@ -143,10 +128,7 @@ void denormalCheck(const CaseContext& c) {
         const double base = std::max(median(normTimes), 1e-9);
         const double ratio = median(subTimes) / base;
         ratios += (ratios.empty() ? "" : ", ") + std::string("input ") + std::to_string(p->number) + " " + ratioText(ratio);
-        if (ratio > worst) {
-            worst = ratio;
-            worstPin = std::to_string(p->number);
-        }
+        worst = std::max(worst, ratio);
     }
     const std::string reason = "time on subnormal input against the same work on normal input: " + ratios +
                                " (medians of " + std::to_string(kRounds) + " runs each; a warning above " +

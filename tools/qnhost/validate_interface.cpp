@@ -1,11 +1,9 @@
-#include "validate_interface.h"
+#include "validate_cases.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -94,7 +92,7 @@ std::string textFault(const char* what, const void* p, bool inLibrary, bool requ
 
 class InterfaceChecks {
 public:
-    InterfaceChecks(const std::string& path, const PluginDescription& d, const CaseHooks& h) : path_(path), d_(d), h_(h) {}
+    explicit InterfaceChecks(const CaseContext& c) : path_(c.plugin->description().path), d_(c.plugin->description()), h_(c) {}
 
     void run() {
         if (d_.generation == 3) {
@@ -461,36 +459,14 @@ private:
         }
     }
 
-    std::string registrationText() const {
-        const std::string carried = " (carried by the library)";
-        const std::string& p = d_.registrationPath;
-        const bool inLibrary = p.size() > carried.size() && p.compare(p.size() - carried.size(), carried.size(), carried) == 0;
-        std::ifstream in(inLibrary ? d_.path : p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        std::string text = s.str();
-        if (inLibrary) {
-            const size_t a = text.find("<PluginList>");
-            const size_t b = a == std::string::npos ? a : text.find("</PluginList>", a);
-            text = b == std::string::npos ? std::string() : text.substr(a, b + 13 - a);
-        }
-        return text;
-    }
-
-    static std::map<std::string, std::string> attributes(const std::string& element) {
-        std::map<std::string, std::string> out;
-        static const std::regex attribute("([A-Za-z_][-A-Za-z0-9_]*)\\s*=\\s*\"([^\"]*)\"");
-        for (auto it = std::sregex_iterator(element.begin(), element.end(), attribute); it != std::sregex_iterator(); ++it)
-            out[(*it)[1]] = (*it)[2];
-        return out;
-    }
+    const std::string& registrationText() const { return h_.plugin->registrationText(); }
 
     std::vector<std::string> registeredIds() const {
         std::vector<std::string> ids;
-        const std::string text = registrationText();
+        const std::string& text = registrationText();
         static const std::regex plugin("<Plugin\\s[^>]*>");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), plugin); it != std::sregex_iterator(); ++it) {
-            const auto a = attributes(it->str());
+            const auto a = xmlAttributes(it->str());
             if (a.count("id")) ids.push_back(a.at("id"));
         }
         return ids;
@@ -500,7 +476,7 @@ private:
     // Audio element, and Pins with a decimal id (unique), a direction and a datatype; inputs
     // give a default, outputs none.
     void registrationFaults(Faults* f) const {
-        const std::string text = registrationText();
+        const std::string& text = registrationText();
         if (text.find("<PluginList") == std::string::npos || text.find("</PluginList>") == std::string::npos) {
             f->add("the registration text has no PluginList element");
             return;
@@ -509,7 +485,7 @@ private:
         size_t plugins = 0;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), plugin); it != std::sregex_iterator(); ++it) {
             ++plugins;
-            const auto a = attributes(it->str());
+            const auto a = xmlAttributes(it->str());
             const std::string id = a.count("id") ? a.at("id") : "";
             if (id.empty()) f->add("a Plugin element has no id");
             if (!a.count("name") || a.at("name").empty()) f->add("Plugin \"" + id + "\" has no name");
@@ -524,7 +500,7 @@ private:
             static const std::regex pin("<Pin\\s[^>]*>");
             std::set<long> seen;
             for (auto p = std::sregex_iterator(body.begin(), body.end(), pin); p != std::sregex_iterator(); ++p) {
-                const auto pa = attributes(p->str());
+                const auto pa = xmlAttributes(p->str());
                 const std::string pid = pa.count("id") ? pa.at("id") : "";
                 const std::string where = "pin \"" + pid + "\" of \"" + id + "\"";
                 if (!std::regex_match(pid, std::regex("[0-9]+"))) {
@@ -794,22 +770,13 @@ private:
         if (gen3) rows.push_back({"inside-block", {1, 31, 63}});
         for (const Row& row : rows) {
             if (!start(c, row.id)) continue;
-            std::vector<uint32_t> words{uint32_t(h_.seed), uint32_t(h_.seed >> 32)};
-            for (char ch : c + ":" + row.id) words.push_back(uint8_t(ch));
-            std::seed_seq seq(words.begin(), words.end());
-            std::mt19937_64 random(seq);
+            std::mt19937_64 random = caseRandom(h_.options->seed, c, row.id);
             RawRun run;
             run.length = 4096;
             bool first = true;
             for (const PinDescription* p : d_.audioInputs()) {
-                double lo = -1.0, hi = 1.0;
-                if (p->hasRange && p->rangeHigh > p->rangeLow) lo = p->rangeLow, hi = p->rangeHigh;
-                else if (!first) lo = p->defaultValue - 0.05, hi = p->defaultValue + 0.05;
+                run.inputs.push_back({p->number, noise(random, run.length, noiseRange(*p, first))});
                 first = false;
-                std::uniform_real_distribution<double> u(lo, hi);
-                std::vector<float> x(size_t(run.length));
-                for (float& v : x) v = float(u(random));
-                run.inputs.push_back({p->number, std::move(x)});
             }
             for (const PinDescription* p : d_.audioOutputs()) run.outputs.push_back(p->number);
             const int32_t firstPin = d_.pins.empty() ? 0 : d_.pins.front().number;
@@ -856,15 +823,15 @@ private:
 
     const std::string& path_;
     const PluginDescription& d_;
-    const CaseHooks& h_;
+    const CaseContext& h_;
     std::unique_ptr<Gen3Probe> g3_;
     std::unique_ptr<Gen2Probe> g2_;
 };
 
 }  // namespace
 
-void interfaceChecks(const std::string& path, const PluginDescription& d, const CaseHooks& hooks) {
-    InterfaceChecks(path, d, hooks).run();
+void interfaceChecks(const CaseContext& context) {
+    InterfaceChecks(context).run();
 }
 
 }  // namespace qnhost::validate

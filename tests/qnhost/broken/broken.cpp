@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,17 @@ using namespace qnmp;
 extern "C" __attribute__((visibility("default"))) int qnBrokenExtra() {
     return 1;
 }
+#endif
+
+#if defined(QN_FAULT_CRASH_ON_LOAD)
+// A static constructor that faults: the library never finishes loading.
+[[maybe_unused]] const int kCrashed = (std::raise(SIGSEGV), 0);
+#endif
+#if defined(QN_FAULT_CRASH_ON_UNLOAD)
+// A static destructor that faults when the library is unloaded, after every case.
+struct CrashOnUnload {
+    ~CrashOnUnload() { std::raise(SIGSEGV); }
+} g_crashOnUnload;
 #endif
 
 class Broken : public MpBase {
@@ -80,6 +92,9 @@ protected:
 #endif
 #if defined(QN_FAULT_CRASH_ON_ONE)
         if (sampleFrames == 1) std::raise(SIGSEGV);
+#endif
+#if defined(QN_FAULT_EXIT_ON_ONE)
+        if (sampleFrames == 1) std::exit(0);  // ends the host's process as if all went well
 #endif
 #if defined(QN_FAULT_SYSTEM_CALL)
         (void)syscall(SYS_getpid);
