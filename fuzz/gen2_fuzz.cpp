@@ -26,10 +26,10 @@
 
 namespace {
 
-using qnhost::Gen2GuiInstance;
-using qnhost::Gen2Instance;
-using qnhost::Gen2Plugin;
-using qnhost::Gen2Settings;
+using qn::host::Gen2GuiInstance;
+using qn::host::Gen2Instance;
+using qn::host::Gen2Plugin;
+using qn::host::Gen2Settings;
 
 struct Library {
     const char* path;

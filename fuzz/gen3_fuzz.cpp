@@ -23,9 +23,9 @@
 
 namespace {
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3Instance;
-using qnhost::Gen3Plugin;
+using qn::host::Gen3EventList;
+using qn::host::Gen3Instance;
+using qn::host::Gen3Plugin;
 
 struct Module {
     const char* path;

@@ -13,7 +13,7 @@
 #include "gen2_host.h"
 #include "gen3_host.h"
 
-namespace qnhost {
+namespace qn::host {
 
 // ---- Descriptions --------------------------------------------------------------------------
 
@@ -186,12 +186,12 @@ bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
     if (guard_ <= 0) return false;
     if (!resolved_) resolveBuffers();
     for (const InputState& s : inputs_)
-        if (s.buffer && qnhost::guardBroken(s.buffer, blockSize_, guard_, where)) {
+        if (s.buffer && qn::host::guardBroken(s.buffer, blockSize_, guard_, where)) {
             *pin = s.pin;
             return true;
         }
     for (const OutputState& o : outputs_)
-        if (o.buffer && qnhost::guardBroken(o.buffer, blockSize_, guard_, where)) {
+        if (o.buffer && qn::host::guardBroken(o.buffer, blockSize_, guard_, where)) {
             *pin = o.pin;
             return true;
         }
@@ -856,4 +856,4 @@ std::vector<std::string> findPluginFiles(const std::string& folder) {
     return out;
 }
 
-}  // namespace qnhost
+}  // namespace qn::host

@@ -23,7 +23,7 @@
 
 #include "guard_zone.h"
 
-namespace qnhost {
+namespace qn::host {
 
 // ---- What a plug-in says about itself --------------------------------------------------
 
@@ -279,4 +279,4 @@ std::map<std::string, std::string> xmlAttributes(const std::string& element);
 // files (.so, .qnm, .dll); whether each loads is for load() to say.
 std::vector<std::string> findPluginFiles(const std::string& folder);
 
-}  // namespace qnhost
+}  // namespace qn::host

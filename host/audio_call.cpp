@@ -1,6 +1,6 @@
 #include "audio_call.h"
 
-namespace qnhost {
+namespace qn::host {
 
 namespace detail {
 AudioCallHook audioCallHook;
@@ -11,4 +11,4 @@ void setAudioCallHook(AudioCallHook hook) {
     detail::audioCallHook = hook;
 }
 
-}  // namespace qnhost
+}  // namespace qn::host

@@ -4,7 +4,7 @@
 // an audio routine, and leave and enter again around the host's own work when the routine
 // calls back into it, so that only the plug-in's own doing falls between them.
 
-namespace qnhost {
+namespace qn::host {
 
 struct AudioCallHook {
     void (*enter)() = nullptr;
@@ -62,4 +62,4 @@ public:
     HostWorkScope& operator=(const HostWorkScope&) = delete;
 };
 
-}  // namespace qnhost
+}  // namespace qn::host

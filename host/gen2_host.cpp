@@ -8,7 +8,7 @@
 #include <iterator>
 #include <limits>
 
-namespace qnhost {
+namespace qn::host {
 
 namespace {
 
@@ -306,4 +306,4 @@ intptr_t QN_CDECL Gen2GuiInstance::callback(QNInstanceRecord* record, int32_t op
     return 0;
 }
 
-}  // namespace qnhost
+}  // namespace qn::host

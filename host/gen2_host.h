@@ -14,7 +14,7 @@
 #include "guard_zone.h"
 #include "plugin_library.h"
 
-namespace qnhost {
+namespace qn::host {
 
 // One call an instance made to the host, as it arrived.
 struct Gen2HostCall {
@@ -200,4 +200,4 @@ private:
     std::vector<Gen2HostCall> calls_;
 };
 
-}  // namespace qnhost
+}  // namespace qn::host

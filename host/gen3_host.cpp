@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qnhost {
+namespace qn::host {
 
 using namespace qnmp;
 
@@ -301,4 +301,4 @@ const char* gen3ResultName(int32_t result) {
     }
 }
 
-}  // namespace qnhost
+}  // namespace qn::host

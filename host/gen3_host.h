@@ -15,7 +15,7 @@
 #include "guard_zone.h"
 #include "plugin_library.h"
 
-namespace qnhost {
+namespace qn::host {
 
 // ---- What an instance told the host ---------------------------------------------------
 
@@ -202,4 +202,4 @@ private:
 // Readable name of a createInstance result code.
 const char* gen3ResultName(int32_t result);
 
-}  // namespace qnhost
+}  // namespace qn::host

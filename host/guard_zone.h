@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace qnhost {
+namespace qn::host {
 
 // A quiet NaN with a payload that no arithmetic produces.
 constexpr uint32_t kGuardPattern = 0x7fc0dead;
@@ -184,4 +184,4 @@ inline bool guardBroken(const float* buffer, int32_t samples, int32_t guard, int
     return false;
 }
 
-}  // namespace qnhost
+}  // namespace qn::host

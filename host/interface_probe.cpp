@@ -16,7 +16,7 @@
 #include "gen2_host.h"
 #include "gen3_host.h"
 
-namespace qnhost::probe {
+namespace qn::host::probe {
 
 using namespace qnmp;
 
@@ -500,4 +500,4 @@ std::vector<std::pair<std::string, intptr_t>> gen2Life(const std::string& path, 
     return out;
 }
 
-}  // namespace qnhost::probe
+}  // namespace qn::host::probe

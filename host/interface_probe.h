@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qnhost::probe {
+namespace qn::host::probe {
 
 // ---- Generation 3 -------------------------------------------------------------------------
 
@@ -202,4 +202,4 @@ RawOutcome runGen2(const std::string& path, const RawRun& run);
 std::vector<std::pair<std::string, intptr_t>> gen2Life(const std::string& path, float rate, int32_t block,
                                                        std::string* error);
 
-}  // namespace qnhost::probe
+}  // namespace qn::host::probe

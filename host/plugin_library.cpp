@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace qnhost {
+namespace qn::host {
 
 std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std::string* error) {
 #if defined(_WIN32)
@@ -42,4 +42,4 @@ void* PluginLibrary::symbol(const char* name) const {
 #endif
 }
 
-}  // namespace qnhost
+}  // namespace qn::host

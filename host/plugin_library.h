@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace qnhost {
+namespace qn::host {
 
 class PluginLibrary {
 public:
@@ -35,4 +35,4 @@ private:
     std::string path_;
 };
 
-}  // namespace qnhost
+}  // namespace qn::host

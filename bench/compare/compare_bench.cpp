@@ -35,9 +35,9 @@ public:
     static std::unique_ptr<Gen3Rig> make(const char* path, const char16_t* id,
                                      const std::vector<int32_t>& audioPins,
                                      const std::map<int32_t, std::vector<float>>& inputs,
-                                     qnhost::Gen3EventList& start, int32_t block, int32_t outPin) {
+                                     qn::host::Gen3EventList& start, int32_t block, int32_t outPin) {
         std::string error;
-        auto plugin = qnhost::Gen3Plugin::load(path, &error);
+        auto plugin = qn::host::Gen3Plugin::load(path, &error);
         auto instance = plugin ? plugin->openInstance(id, audioPins, block, 44100.0f, &error) : nullptr;
         if (!instance) {
             std::fprintf(stderr, "%s: %s\n", path, error.c_str());
@@ -53,7 +53,7 @@ public:
         return rig;
     }
     // Events sent with every block.
-    void every(qnhost::Gen3EventList events) {
+    void every(qn::host::Gen3EventList events) {
         everyBlock_ = std::move(events);
         events_ = everyBlock_.head();
     }
@@ -64,8 +64,8 @@ public:
     const float* output() const override { return out_; }
 
 private:
-    std::unique_ptr<qnhost::Gen3Instance> instance_;
-    qnhost::Gen3EventList everyBlock_;
+    std::unique_ptr<qn::host::Gen3Instance> instance_;
+    qn::host::Gen3EventList everyBlock_;
     const qnmp::MpEvent* events_ = nullptr;
     const float* out_ = nullptr;
     int32_t block_ = 0;
@@ -76,19 +76,19 @@ public:
     static std::unique_ptr<Gen2Rig> make(const char* path, int32_t block) {
         std::string error;
         auto rig = std::unique_ptr<Gen2Rig>(new Gen2Rig);
-        rig->plugin_ = qnhost::Gen2Plugin::load(path, &error);
+        rig->plugin_ = qn::host::Gen2Plugin::load(path, &error);
         if (!rig->plugin_) {
             std::fprintf(stderr, "%s: %s\n", path, error.c_str());
             return nullptr;
         }
-        qnhost::Gen2Settings settings;
+        qn::host::Gen2Settings settings;
         settings.block_size = block;
-        rig->instance_ = qnhost::Gen2Instance::create(*rig->plugin_, settings);
+        rig->instance_ = qn::host::Gen2Instance::create(*rig->plugin_, settings);
         rig->instance_->open();
         rig->block_ = block;
         return rig;
     }
-    qnhost::Gen2Instance& instance() { return *instance_; }
+    qn::host::Gen2Instance& instance() { return *instance_; }
     void fill(int32_t pin, const std::vector<float>& v) {
         std::copy(v.begin(), v.end(), instance_->buffer(pin));
     }
@@ -105,8 +105,8 @@ public:
     const float* output() const override { return out_; }
 
 private:
-    std::unique_ptr<qnhost::Gen2Plugin> plugin_;  // outlives the instance
-    std::unique_ptr<qnhost::Gen2Instance> instance_;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin_;  // outlives the instance
+    std::unique_ptr<qn::host::Gen2Instance> instance_;
     const float* out_ = nullptr;
     int32_t block_ = 0;
 };
@@ -118,8 +118,8 @@ private:
 using Values = DriverRig::Values;
 std::unique_ptr<DriverRig> driverRig(const char* path, int32_t block, const Values& values,
                                      bool streaming, float scale = 1.0f) {
-    qnhost::LoadError loadError;
-    auto plugin = qnhost::AnyPlugin::load(path, &loadError);
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(path, &loadError);
     if (!plugin) {
         std::fprintf(stderr, "%s: %s\n", path, loadError.message.c_str());
         return nullptr;
@@ -177,7 +177,7 @@ MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false, bool unbound =
     return [eventsPerBlock, sleeping, unbound](int32_t block) -> std::unique_ptr<Rig> {
         auto shape = noise(block, 2);
         for (auto& a : shape) a = 0.45f + 0.4f * a;
-        qnhost::Gen3EventList start;
+        qn::host::Gen3EventList start;
         start.graphStart(0);
         if (sleeping)
             start.streamingStop(0, 0).streamingStop(0, 1);
@@ -191,7 +191,7 @@ MakeRig waveshaperHost(int eventsPerBlock, bool sleeping = false, bool unbound =
         } else if (eventsPerBlock > 0) {
             // Streaming restarts of the shape input: each one splits the block, dispatches,
             // calls onPinsChanged and tells the host the output's state.
-            qnhost::Gen3EventList events;
+            qn::host::Gen3EventList events;
             for (int i = 0; i < eventsPerBlock; ++i) {
                 const int32_t at = i * block / eventsPerBlock;
                 if (unbound)
@@ -218,7 +218,7 @@ public:
         a_ = noise(block, 2);
         for (auto& v : a_) v = 0.45f + 0.4f * v;
         y_.assign(size_t(block), 0.0f);
-        host_ = qnhost::Gen3HostObject::create(block, 44100.0f);
+        host_ = qn::host::Gen3HostObject::create(block, 44100.0f);
         reaction_.reset(new Reaction(host_));
     }
     ~EventFloorRig() override { host_->release(); }
@@ -259,7 +259,7 @@ private:
     int events_;
     bool notify_;
     std::vector<float> x_, a_, y_;
-    qnhost::Gen3HostObject* host_ = nullptr;
+    qn::host::Gen3HostObject* host_ = nullptr;
     std::unique_ptr<ReactionBase> reaction_;
     void (EventFloorRig::*routine_)(int32_t, int32_t) = &EventFloorRig::shape;
 };
@@ -273,7 +273,7 @@ MakeRig eventFloor(int events, bool notify = true) {
 
 MakeRig ladderHost() {
     return [](int32_t block) -> std::unique_ptr<Rig> {
-        qnhost::Gen3EventList start;
+        qn::host::Gen3EventList start;
         start.graphStart(0).streamingStart(0, 0).streamingStart(0, 1).streamingStart(0, 2);
         return Gen3Rig::make(QN_LADDER_FILTER_PATH, u"My MOX MVCFL LP2", {0, 1, 2, 3},
                              {{0, noise(block, 1)}, {1, constant(block, 0.3f)}, {2, constant(block, 0.5f)}},
@@ -291,7 +291,7 @@ MakeRig stepperHost() {
         in[2] = constant(block, 1.6f);
         for (int32_t s = 0; s < 16; ++s) in[4 + s] = noise(block, uint32_t(s + 2));
         in[20] = constant(block, 0.1f);
-        qnhost::Gen3EventList start;
+        qn::host::Gen3EventList start;
         start.graphStart(0);
         for (int32_t p = 0; p <= 20; ++p)
             if (p != 3) start.streamingStart(0, p);
@@ -301,7 +301,7 @@ MakeRig stepperHost() {
 
 MakeRig trigHost(int mode) {
     return [mode](int32_t block) -> std::unique_ptr<Rig> {
-        qnhost::Gen3EventList start;
+        qn::host::Gen3EventList start;
         start.graphStart(0).streamingStart(0, 0).valueInt32(0, 3, mode);
         return Gen3Rig::make(QN_TRIG_SHAPER_PATH, u"My JA DS", {0, 1, 2}, {{0, noise(block, 1)}},
                              start, block, 2);
@@ -310,7 +310,7 @@ MakeRig trigHost(int mode) {
 
 MakeRig productHost(int mode) {
     return [mode](int32_t block) -> std::unique_ptr<Rig> {
-        qnhost::Gen3EventList start;
+        qn::host::Gen3EventList start;
         start.graphStart(0).streamingStart(0, 0).streamingStart(0, 1).valueInt32(0, 3, mode);
         return Gen3Rig::make(QN_PRODUCT_SHAPER_PATH, u"KW SDA", {0, 1, 2},
                              {{0, noise(block, 1)}, {1, noise(block, 2)}}, start, block, 2);

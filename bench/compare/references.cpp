@@ -70,7 +70,7 @@ const char* const kStereoNames[kStereoRoutines] = {
     "copy",         "volumeLin",    "volumeAna",    "linearLin", "linearAna", "analogue1Lin",
     "analogue1Ana", "analogue2Lin", "analogue2Ana", "widthLin",  "widthAna"};
 
-std::unique_ptr<DriverRig> DriverRig::make(std::shared_ptr<qnhost::AnyPlugin> plugin, float rate,
+std::unique_ptr<DriverRig> DriverRig::make(std::shared_ptr<qn::host::AnyPlugin> plugin, float rate,
                                            int32_t block, const Values& values, const Streams& streams,
                                            std::string* error) {
     auto driver = plugin->createDriver(rate, block, error);

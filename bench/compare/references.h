@@ -40,19 +40,19 @@ public:
     // pin and its first block of samples
     using Streams = std::vector<std::pair<int32_t, const float*>>;
     // Null, with the reason in error, where the plug-in gives no driver.
-    static std::unique_ptr<DriverRig> make(std::shared_ptr<qnhost::AnyPlugin> plugin, float rate,
+    static std::unique_ptr<DriverRig> make(std::shared_ptr<qn::host::AnyPlugin> plugin, float rate,
                                            int32_t block, const Values& values, const Streams& streams,
                                            std::string* error);
     // Processes blocks until the instance sleeps or idles, at most bound of them; whether it did.
     bool settle(int64_t bound);
     void run() override { driver_->process(block_); }
     const float* output() const override { return out_; }
-    qnhost::InstanceDriver& driver() { return *driver_; }
+    qn::host::InstanceDriver& driver() { return *driver_; }
 
 private:
     DriverRig() = default;
-    std::shared_ptr<qnhost::AnyPlugin> plugin_;  // outlives the driver
-    std::unique_ptr<qnhost::InstanceDriver> driver_;
+    std::shared_ptr<qn::host::AnyPlugin> plugin_;  // outlives the driver
+    std::unique_ptr<qn::host::InstanceDriver> driver_;
     const float* out_ = nullptr;
     int32_t block_ = 0;
 };

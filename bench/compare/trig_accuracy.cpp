@@ -91,7 +91,7 @@ struct Tally {
 constexpr int32_t kBlock = 4096;
 
 // The floats from lo to hi (bit patterns of non-negative floats), both signs.
-Tally run(qnhost::Gen3Plugin& plugin, int mode, uint32_t lo, uint32_t hi) {
+Tally run(qn::host::Gen3Plugin& plugin, int mode, uint32_t lo, uint32_t hi) {
     std::string error;
     auto instance = plugin.openInstance(u"My JA DS", {0, 1, 2}, kBlock, 48000.0f, &error);
     if (!instance) {
@@ -100,7 +100,7 @@ Tally run(qnhost::Gen3Plugin& plugin, int mode, uint32_t lo, uint32_t hi) {
     }
     // A first block selects the curve; its output is not counted.
     instance->fill(0, 0.0f);
-    qnhost::Gen3EventList start;
+    qn::host::Gen3EventList start;
     start.graphStart(0).streamingStart(0, 0).valueInt32(0, 3, mode);
     instance->process(kBlock, start);
     float* in = instance->buffer(0);
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     if (modes.empty())
         for (int m = 0; m < 13; ++m) modes.push_back(m);
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(path, &error);
+    auto plugin = qn::host::Gen3Plugin::load(path, &error);
     if (!plugin) {
         std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), error.c_str());
         return 2;

@@ -47,7 +47,7 @@ void setRate(benchmark::State& state) {
 
 void routine(benchmark::State& state, bool moving) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    auto* host = qnhost::Gen3HostObject::create(n, 48000.0f);
+    auto* host = qn::host::Gen3HostObject::create(n, 48000.0f);
     auto* filter = new FilterUnderTest(host);
     filter->addRef();
     Inputs in = makeInputs(n, moving);
@@ -78,7 +78,7 @@ void BM_RoutineMovingControls(benchmark::State& state) {
 void processBlocks(benchmark::State& state, bool moving) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(QN_LADDER_FILTER_PATH, &error);
+    auto plugin = qn::host::Gen3Plugin::load(QN_LADDER_FILTER_PATH, &error);
     auto instance =
         plugin ? plugin->openInstance(u"My MOX MVCFL LP2", {0, 1, 2, 3}, n, 48000.0f, &error)
                : nullptr;
@@ -90,7 +90,7 @@ void processBlocks(benchmark::State& state, bool moving) {
     instance->write(0, in.signal);
     instance->write(1, in.cutoff);
     instance->write(2, in.resonance);
-    qnhost::Gen3EventList start;
+    qn::host::Gen3EventList start;
     start.graphStart(0).streamingStart(0, 0);
     if (moving)
         start.streamingStart(0, 1).streamingStart(0, 2);

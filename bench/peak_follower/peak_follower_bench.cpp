@@ -17,14 +17,14 @@ constexpr int32_t kIn = 0, kAttack = 1, kRelease = 2;
 void PeakFollowerMain(benchmark::State& state, bool streaming) {
     const int32_t block = int32_t(state.range(0));
     std::string error;
-    auto plugin = qnhost::Gen2Plugin::load(QN_PEAK_FOLLOWER_PATH, &error);
+    auto plugin = qn::host::Gen2Plugin::load(QN_PEAK_FOLLOWER_PATH, &error);
     if (!plugin) {
         state.SkipWithError(error.c_str());
         return;
     }
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.block_size = block;
-    auto instance = qnhost::Gen2Instance::create(*plugin, settings);
+    auto instance = qn::host::Gen2Instance::create(*plugin, settings);
     instance->open();
     instance->postPinStatus(kIn, ST_STREAMING);
 

@@ -94,7 +94,7 @@ void BM_Routine(benchmark::State& state, int routine) {
 void BM_Library(benchmark::State& state, int curve) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(QN_PRODUCT_SHAPER_PATH, &error);
+    auto plugin = qn::host::Gen3Plugin::load(QN_PRODUCT_SHAPER_PATH, &error);
     auto instance =
         plugin ? plugin->openInstance(u"KW SDA", {0, 1, 2}, n, 48000.0f, &error) : nullptr;
     if (!instance) {
@@ -105,7 +105,7 @@ void BM_Library(benchmark::State& state, int curve) {
     fillInputs(a, b);
     instance->write(0, a);
     instance->write(1, b);
-    qnhost::Gen3EventList start;
+    qn::host::Gen3EventList start;
     start.graphStart(0).streamingStart(0, 0).streamingStart(0, 1).valueInt32(0, 3, curve);
     instance->process(n, start);
     instance->clearCalls();

@@ -14,14 +14,14 @@ constexpr int32_t kIn = 0, kStep = 1, kOut = 2, kResolution = 3;
 void QuantizerRoutine(benchmark::State& state, int32_t resolution) {
     const int32_t block = int32_t(state.range(0));
     std::string error;
-    auto plugin = qnhost::Gen2Plugin::load(QN_QUANTIZER_PATH, &error);
+    auto plugin = qn::host::Gen2Plugin::load(QN_QUANTIZER_PATH, &error);
     if (!plugin) {
         state.SkipWithError(error.c_str());
         return;
     }
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.block_size = block;
-    auto instance = qnhost::Gen2Instance::create(*plugin, settings);
+    auto instance = qn::host::Gen2Instance::create(*plugin, settings);
     instance->open();
     instance->postPinStatus(kIn, ST_STREAMING);
     instance->postControl(kResolution, resolution);

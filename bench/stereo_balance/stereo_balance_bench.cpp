@@ -34,14 +34,14 @@ float noise(uint32_t& seed) {
 void Run(benchmark::State& state, RoutinePatch patch) {
     const int32_t block = int32_t(state.range(0));
     std::string error;
-    auto plugin = qnhost::Gen2Plugin::load(QN_STEREO_BALANCE_PATH, &error);
+    auto plugin = qn::host::Gen2Plugin::load(QN_STEREO_BALANCE_PATH, &error);
     if (!plugin) {
         state.SkipWithError(error.c_str());
         return;
     }
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.block_size = block;
-    auto instance = qnhost::Gen2Instance::create(*plugin, settings);
+    auto instance = qn::host::Gen2Instance::create(*plugin, settings);
     instance->open();
 
     uint32_t seed = 1;

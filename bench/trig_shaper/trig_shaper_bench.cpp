@@ -38,7 +38,7 @@ void setRate(benchmark::State& state) {
 void BM_Routine(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     const int32_t n = static_cast<int32_t>(state.range(1));
-    auto* host = qnhost::Gen3HostObject::create(n, 48000.0f);
+    auto* host = qn::host::Gen3HostObject::create(n, 48000.0f);
     auto* shaper = new ShaperUnderTest(host);
     shaper->addRef();
     std::vector<float> in = input(n), in2(n), out(n);
@@ -59,7 +59,7 @@ void BM_Process(benchmark::State& state) {
     const int32_t mode = static_cast<int32_t>(state.range(0));
     const int32_t n = static_cast<int32_t>(state.range(1));
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(QN_TRIG_SHAPER_PATH, &error);
+    auto plugin = qn::host::Gen3Plugin::load(QN_TRIG_SHAPER_PATH, &error);
     auto instance =
         plugin ? plugin->openInstance(u"My JA DS", {0, 1, 2}, n, 48000.0f, &error) : nullptr;
     if (!instance) {
@@ -67,7 +67,7 @@ void BM_Process(benchmark::State& state) {
         return;
     }
     instance->write(0, input(n));
-    qnhost::Gen3EventList start;
+    qn::host::Gen3EventList start;
     start.graphStart(0).valueInt32(0, 3, mode).streamingStart(0, 0);
     instance->process(n, start);
     for (auto _ : state) {

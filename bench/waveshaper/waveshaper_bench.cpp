@@ -38,7 +38,7 @@ void setRate(benchmark::State& state) {
 
 void BM_Routine(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    auto* host = qnhost::Gen3HostObject::create(n, 48000.0f);
+    auto* host = qn::host::Gen3HostObject::create(n, 48000.0f);
     auto* shaper = new ShaperUnderTest(host);
     shaper->addRef();
     std::vector<float> signal(n), shape(n), out(n);
@@ -61,7 +61,7 @@ void BM_Routine(benchmark::State& state) {
 void processBlocks(benchmark::State& state, int eventCount) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(QN_WAVESHAPER_PATH, &error);
+    auto plugin = qn::host::Gen3Plugin::load(QN_WAVESHAPER_PATH, &error);
     auto instance = plugin
                         ? plugin->openInstance(u"My MOX Waveshaper", {0, 1, 2}, n, 48000.0f, &error)
                         : nullptr;
@@ -73,11 +73,11 @@ void processBlocks(benchmark::State& state, int eventCount) {
     fillInputs(signal, shape);
     instance->write(0, signal);
     instance->write(1, shape);
-    qnhost::Gen3EventList start;
+    qn::host::Gen3EventList start;
     start.graphStart(0).streamingStart(0, 0).streamingStart(0, 1);
     instance->process(n, start);
 
-    qnhost::Gen3EventList events;
+    qn::host::Gen3EventList events;
     for (int i = 0; i < eventCount; ++i) events.streamingStart(i * n / eventCount, 1);
     const qnmp::MpEvent* head = events.head();
     for (auto _ : state) {

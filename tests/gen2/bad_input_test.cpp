@@ -5,8 +5,8 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
-using qnhost::Gen2Settings;
+using qn::host::Gen2Instance;
+using qn::host::Gen2Settings;
 
 namespace {
 
@@ -19,7 +19,7 @@ protected:
         plugin = loadPlugin(GetParam().path);
         ASSERT_TRUE(plugin);
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
 };
 
 TEST_P(BadHostInput, PinStatusForAPinOutsideTheArrayIsIgnored) {

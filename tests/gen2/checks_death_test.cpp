@@ -5,7 +5,7 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
+using qn::host::Gen2Instance;
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
         instance = Gen2Instance::create(*plugin);
         ASSERT_TRUE(instance);
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
     std::unique_ptr<Gen2Instance> instance;
 };
 

@@ -34,7 +34,7 @@ protected:
         plugin = loadPlugin(GetParam().path);
         ASSERT_TRUE(plugin);
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
 };
 
 QNModuleProperties filled(unsigned char byte) {
@@ -113,7 +113,7 @@ TEST_P(Exports, UnknownKindsAndIndexesMakeNothing) {
 
 TEST(Gen2Plugin, LoadFailsWithAMessage) {
     std::string error;
-    EXPECT_EQ(qnhost::Gen2Plugin::load("/nonexistent/Module.so", &error), nullptr);
+    EXPECT_EQ(qn::host::Gen2Plugin::load("/nonexistent/Module.so", &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 

@@ -48,9 +48,9 @@ inline std::string libraryName(const testing::TestParamInfo<ProbeLibrary>& info)
     return info.param.name;
 }
 
-inline std::unique_ptr<qnhost::Gen2Plugin> loadPlugin(const std::string& path) {
+inline std::unique_ptr<qn::host::Gen2Plugin> loadPlugin(const std::string& path) {
     std::string error;
-    auto plugin = qnhost::Gen2Plugin::load(path, &error);
+    auto plugin = qn::host::Gen2Plugin::load(path, &error);
     EXPECT_TRUE(plugin) << error;
     return plugin;
 }
@@ -76,22 +76,22 @@ inline bool isQuery(int32_t opcode) {
 }
 
 // The calls that tell the host something (no queries, no message echoes), in order.
-inline std::vector<Call> notices(const qnhost::Gen2Instance& instance) {
+inline std::vector<Call> notices(const qn::host::Gen2Instance& instance) {
     std::vector<Call> out;
-    for (const qnhost::Gen2HostCall& c : instance.calls()) {
+    for (const qn::host::Gen2HostCall& c : instance.calls()) {
         if (isQuery(c.opcode) || c.opcode == probe::kMessageSeen) continue;
         out.push_back(Call{c.opcode, c.index, c.value, c.ptr});
     }
     return out;
 }
 
-inline probe::PinInfo pinInfo(qnhost::Gen2Instance& instance, int32_t pin) {
+inline probe::PinInfo pinInfo(qn::host::Gen2Instance& instance, int32_t pin) {
     probe::PinInfo info{};
     instance.dispatch(MD_MESSAGE, pin, probe::kPinInfo, &info);
     return info;
 }
 
-inline probe::Self self(qnhost::Gen2Instance& instance) {
+inline probe::Self self(qn::host::Gen2Instance& instance) {
     probe::Self s{};
     instance.dispatch(MD_MESSAGE, 0, probe::kSelf, &s);
     return s;
@@ -141,12 +141,12 @@ inline void expectPinDescriptions(const std::vector<QNPinProperties>& got,
 
 // An instance whose host reports pinCount pins, after a streaming status for each of the
 // given input pins the host has: the pins the module then reported a status for, in order.
-inline std::vector<int32_t> statusReportsWithPinCount(const qnhost::Gen2Plugin& plugin,
+inline std::vector<int32_t> statusReportsWithPinCount(const qn::host::Gen2Plugin& plugin,
                                                       int32_t pinCount,
                                                       const std::vector<int32_t>& inputs) {
-    qnhost::Gen2Settings s;
+    qn::host::Gen2Settings s;
     s.pin_count = pinCount;
-    auto f = qnhost::Gen2Instance::create(plugin, s);
+    auto f = qn::host::Gen2Instance::create(plugin, s);
     EXPECT_TRUE(f);
     if (!f) return {};
     f->open();

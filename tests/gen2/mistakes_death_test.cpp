@@ -6,7 +6,7 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
+using qn::host::Gen2Instance;
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST_P(Mistakes, StopWithTheModuleThePinAndWhatToDo) {
     const Mistake& m = GetParam();
     auto plugin = loadPlugin(m.path);
     ASSERT_TRUE(plugin);
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.pin_count = m.pin_count;
     auto instance = Gen2Instance::create(*plugin, settings);
     ASSERT_TRUE(instance);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(WithChecks, Mistakes, testing::ValuesIn(kMistakes),
 TEST(MistakesWithoutChecks, PinPastTheHostCountIsNull) {
     auto plugin = loadPlugin(QN_MISTAKE_PIN_RANGE_UNCHECKED_PATH);
     ASSERT_TRUE(plugin);
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.pin_count = 2;
     auto instance = Gen2Instance::create(*plugin, settings);
     ASSERT_TRUE(instance);

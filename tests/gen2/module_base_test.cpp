@@ -3,8 +3,8 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
-using qnhost::Gen2Settings;
+using qn::host::Gen2Instance;
+using qn::host::Gen2Settings;
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
         instance->clearCalls();
         return instance;
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
 };
 
 TEST_P(ModuleBase, FreshInstanceDefaults) {

@@ -4,8 +4,8 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
-using qnhost::Gen2Settings;
+using qn::host::Gen2Instance;
+using qn::host::Gen2Settings;
 
 namespace {
 
@@ -23,7 +23,7 @@ protected:
         instance->open();
         return instance;
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
 };
 
 // What one host pin should look like after open.
@@ -140,7 +140,7 @@ TEST_P(Pins, TransmitStatusTellsTheHostAndLeavesThePinsStatus) {
     const auto sent = instance->calls(HC_PIN_STATUS);
     ASSERT_EQ(sent.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
-        const qnhost::Gen2HostCall& c = sent[i];
+        const qn::host::Gen2HostCall& c = sent[i];
         EXPECT_EQ(
             (Call{c.opcode, c.index, c.value, c.ptr}),
             (Call{HC_PIN_STATUS, rows[i].pin, rows[i].sent.status, rows[i].sent.sample_clock}));
@@ -195,7 +195,7 @@ class Gui : public testing::TestWithParam<ProbeLibrary> {};
 TEST_P(Gui, OpcodesReachTheirHooksWithTheirArguments) {
     auto plugin = loadPlugin(GetParam().path);
     ASSERT_TRUE(plugin);
-    auto gui = qnhost::Gen2GuiInstance::create(*plugin);
+    auto gui = qn::host::Gen2GuiInstance::create(*plugin);
     ASSERT_TRUE(gui);
     int data = 0;
     const intptr_t p = reinterpret_cast<intptr_t>(&data);
@@ -219,7 +219,7 @@ TEST_P(Gui, OpcodesReachTheirHooksWithTheirArguments) {
         EXPECT_EQ(gui->dispatch(row.opcode, row.index, row.value, &data, row.opt), row.result)
             << "opcode " << row.opcode;
         ASSERT_EQ(gui->calls().size(), before + 1) << "opcode " << row.opcode;
-        const qnhost::Gen2HostCall& c = gui->calls().back();
+        const qn::host::Gen2HostCall& c = gui->calls().back();
         EXPECT_EQ((Call{c.opcode - probe::kGuiHook, c.index, c.value, c.ptr}), row.hook)
             << "opcode " << row.opcode;
         EXPECT_EQ(c.opt, row.opt) << "opcode " << row.opcode;

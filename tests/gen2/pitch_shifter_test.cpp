@@ -11,8 +11,8 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
-using qnhost::Gen2Settings;
+using qn::host::Gen2Instance;
+using qn::host::Gen2Settings;
 
 namespace {
 
@@ -170,7 +170,7 @@ protected:
         for (float& x : v) x = next();
         return v;
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
 };
 
 TEST_F(PitchShifter, PropertiesAndAboutText) {

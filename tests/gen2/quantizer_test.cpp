@@ -12,8 +12,8 @@
 #include "gen2_test_support.h"
 
 using namespace gen2test;
-using qnhost::Gen2Instance;
-using qnhost::Gen2Settings;
+using qn::host::Gen2Instance;
+using qn::host::Gen2Settings;
 
 namespace {
 
@@ -108,7 +108,7 @@ protected:
             }
         }
     }
-    std::unique_ptr<qnhost::Gen2Plugin> plugin;
+    std::unique_ptr<qn::host::Gen2Plugin> plugin;
 };
 
 TEST_F(Quantizer, ModuleProperties) {
@@ -145,7 +145,7 @@ TEST_F(Quantizer, MakesDspInstancesOnly) {
     EXPECT_EQ(plugin->makeModule(0, 2, nullptr, &handle), nullptr);  // no GUI object
     EXPECT_EQ(plugin->makeModule(0, 3, nullptr, &handle), nullptr);
     EXPECT_EQ(plugin->makeModule(1, 1, nullptr, &handle), nullptr);
-    EXPECT_EQ(qnhost::Gen2GuiInstance::create(*plugin), nullptr);
+    EXPECT_EQ(qn::host::Gen2GuiInstance::create(*plugin), nullptr);
     auto f = make();
     ASSERT_TRUE(f);
     EXPECT_EQ(f->record()->magic, QN_MAGIC_DSP);

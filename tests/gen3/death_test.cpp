@@ -8,7 +8,7 @@
 #include "probe_protocol.h"
 
 using namespace probe;
-using qnhost::Gen3EventList;
+using qn::host::Gen3EventList;
 
 namespace {
 
@@ -19,7 +19,7 @@ protected:
         plugin_ = gen3test::loadPlugin(QN_PROBE_CHECKED_PATH);
         ASSERT_TRUE(plugin_);
     }
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
 };
 
 TEST_F(Gen3Checks, PinBoundTwice) {
@@ -52,7 +52,7 @@ TEST_F(Gen3Checks, TimeStampPastTheBlock) {
 
 TEST(Gen3RegistrationChecks, UnknownSubTypeStopsTheLibraryLoad) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(qnhost::Gen3Plugin::load(QN_REGISTRATIONS_CHECKED_PATH),
+    EXPECT_DEATH(qn::host::Gen3Plugin::load(QN_REGISTRATIONS_CHECKED_PATH),
                  "mp_sdk_common.*subType == MP_SUB_TYPE_GUI");
 }
 

@@ -8,7 +8,7 @@
 #include "fixtures.h"
 
 using namespace qnmp;
-using qnhost::Gen3Plugin;
+using qn::host::Gen3Plugin;
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(Gen3Interface, ReferenceCounts) {
 
     // createInstance hands out one reference; the IMpPlugin query adds one; the
     // instance holds the host until the last release.
-    auto* host = qnhost::Gen3HostObject::create(32, 48000.0f);
+    auto* host = qn::host::Gen3HostObject::create(32, 48000.0f);
     void* object = nullptr;
     ASSERT_EQ(
         plugin->factory()->createInstance(u"My MOX Waveshaper", MP_SUB_TYPE_AUDIO, host, &object),
@@ -161,7 +161,7 @@ TEST(Gen3Factory, CreateInstanceResults) {
         {"create function throws", u"Probe Throws", MP_SUB_TYPE_AUDIO, MP_FAIL},
         {"usable after a throw", u"Probe", MP_SUB_TYPE_AUDIO, MP_OK},
     };
-    auto* host = qnhost::Gen3HostObject::create(32, 44100.0f);
+    auto* host = qn::host::Gen3HostObject::create(32, 44100.0f);
     for (const CreateCase& c : cases) {
         SCOPED_TRACE(c.name);
         void* out = kSentinel;
@@ -204,7 +204,7 @@ TEST(Gen3Factory, CreateFunctionsPerSubType) {
         {"unknown sub-type, GUI", u"Sub-type 5", MP_SUB_TYPE_GUI, MP_UNSUPPORTED},
         {"unknown sub-type, itself", u"Sub-type 5", 5, MP_UNSUPPORTED},
     };
-    auto* host = qnhost::Gen3HostObject::create(32, 44100.0f);
+    auto* host = qn::host::Gen3HostObject::create(32, 44100.0f);
     for (const CreateCase& c : cases) {
         SCOPED_TRACE(c.name);
         void* out = kSentinel;

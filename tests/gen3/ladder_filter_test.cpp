@@ -17,8 +17,8 @@
 #include "fixtures.h"
 #include "trace.h"
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3Instance;
+using qn::host::Gen3EventList;
+using qn::host::Gen3Instance;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -149,7 +149,7 @@ protected:
         startStreaming();
     }
 
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
     std::unique_ptr<Gen3Instance> instance_;
 };
 
@@ -495,7 +495,7 @@ TEST_F(LadderFilter, StaticInputsFromTheStartRunOneBlockThenSleep) {
 // ---- Identity and registration text ------------------------------------------------
 
 TEST_F(LadderFilter, ReportsItsRevisionAndToolchain) {
-    const qnhost::Gen3SdkInformation info = plugin_->sdkInformation();
+    const qn::host::Gen3SdkInformation info = plugin_->sdkInformation();
     EXPECT_EQ(info.revision, 30000);
     EXPECT_EQ(info.compiler, u"MS Compiler V1600");
     int32_t result = 0;

@@ -5,8 +5,8 @@
 
 #include "fixtures.h"
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3HostCall;
+using qn::host::Gen3EventList;
+using qn::host::Gen3HostCall;
 
 namespace {
 

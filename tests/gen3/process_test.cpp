@@ -14,7 +14,7 @@
 using namespace qnmp;
 using namespace probe;
 using gen3test::ProbeBuild;
-using qnhost::Gen3EventList;
+using qn::host::Gen3EventList;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -41,8 +41,8 @@ protected:
         return gen3test::take(*instance_);
     }
 
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
-    std::unique_ptr<qnhost::Gen3Instance> instance_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
+    std::unique_ptr<qn::host::Gen3Instance> instance_;
 };
 
 struct SplitCase {

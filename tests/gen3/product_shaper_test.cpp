@@ -18,8 +18,8 @@
 #include "fixtures.h"
 #include "trace.h"
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3Instance;
+using qn::host::Gen3EventList;
+using qn::host::Gen3Instance;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -219,7 +219,7 @@ protected:
         }
     }
 
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
     std::unique_ptr<Gen3Instance> instance_;
 };
 
@@ -616,7 +616,7 @@ TEST_F(ProductShaper, SleepingOutputTakesNewConstantsAndCurvesForOneBlock) {
 TEST(ProductShaperLibrary, IdentityAndRegistrationText) {
     auto plugin = gen3test::loadPlugin(QN_PRODUCT_SHAPER_PATH);
     ASSERT_TRUE(plugin);
-    const qnhost::Gen3SdkInformation info = plugin->sdkInformation();
+    const qn::host::Gen3SdkInformation info = plugin->sdkInformation();
     EXPECT_EQ(info.revision, 30000);
     EXPECT_EQ(info.compiler, u"GCC Compiler V1002");
     int32_t result = 0;

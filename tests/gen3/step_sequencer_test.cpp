@@ -12,8 +12,8 @@
 #include "fixtures.h"
 #include "trace.h"
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3Instance;
+using qn::host::Gen3EventList;
+using qn::host::Gen3Instance;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -82,7 +82,7 @@ TEST(StepSequencerRegistration, InstalledTextIsTheModulesDescription) {
 TEST(StepSequencerRegistration, FactoryIdentity) {
     auto plugin = gen3test::loadPlugin(QN_STEPPER_PATH);
     ASSERT_TRUE(plugin);
-    const qnhost::Gen3SdkInformation info = plugin->sdkInformation();
+    const qn::host::Gen3SdkInformation info = plugin->sdkInformation();
     EXPECT_EQ(info.revision, 30200);
     EXPECT_EQ(info.compiler, u"MS Compiler V1600");
     int32_t result = qnmp::MP_FAIL;
@@ -105,7 +105,7 @@ std::vector<int32_t> allPins() {
 
 // An opened instance whose step input i holds i + 1, so the output names the step it plays;
 // steps and reset to at their defaults unless given.
-std::unique_ptr<Gen3Instance> openStepper(qnhost::Gen3Plugin& plugin, float steps = 1.6f,
+std::unique_ptr<Gen3Instance> openStepper(qn::host::Gen3Plugin& plugin, float steps = 1.6f,
                                           float resetTo = 0.1f) {
     std::string error;
     auto s = plugin.openInstance(u"QN Step Sequencer", allPins(), kBlock, 48000.0f, &error);
@@ -176,7 +176,7 @@ protected:
         plugin_ = gen3test::loadPlugin(QN_STEPPER_PATH);
         ASSERT_TRUE(plugin_);
     }
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
 };
 
 // ---- Gate, steps and reset --------------------------------------------------------------

@@ -25,8 +25,8 @@ inline std::vector<int32_t> words(const std::vector<unsigned char>& data) {
     return w;
 }
 
-inline std::string describe(const qnhost::Gen3HostCall& call) {
-    using Kind = qnhost::Gen3HostCall::Kind;
+inline std::string describe(const qn::host::Gen3HostCall& call) {
+    using Kind = qn::host::Gen3HostCall::Kind;
     char text[160];
     if (call.kind == Kind::Sleep) return "sleep";
     if (call.kind == Kind::SetPinStreaming) {
@@ -71,7 +71,7 @@ inline std::string describe(const qnhost::Gen3HostCall& call) {
 }
 
 // The calls recorded since the last clear, then clears them.
-inline std::vector<std::string> take(qnhost::Gen3Instance& instance) {
+inline std::vector<std::string> take(qn::host::Gen3Instance& instance) {
     std::vector<std::string> lines;
     for (const auto& call : instance.calls()) lines.push_back(describe(call));
     instance.clearCalls();
@@ -91,10 +91,10 @@ inline int routineSamples(const std::vector<std::string>& lines) {
 }
 
 // The inA sample bits the last onPinsChanged report carried.
-inline float lastChangedSample(const qnhost::Gen3Instance& instance) {
+inline float lastChangedSample(const qn::host::Gen3Instance& instance) {
     float sample = 0.0f;
     for (const auto& call : instance.calls()) {
-        if (call.kind != qnhost::Gen3HostCall::Kind::SetPin || call.pinId != probe::kReport)
+        if (call.kind != qn::host::Gen3HostCall::Kind::SetPin || call.pinId != probe::kReport)
             continue;
         const auto w = words(call.data);
         if (!w.empty() && w[0] == probe::kPinsChanged) std::memcpy(&sample, &w[4], sizeof sample);

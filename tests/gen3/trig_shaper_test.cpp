@@ -18,8 +18,8 @@
 #include "fixtures.h"
 #include "trace.h"
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3Instance;
+using qn::host::Gen3EventList;
+using qn::host::Gen3Instance;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -237,7 +237,7 @@ protected:
         instance_->write(kIn, x);
     }
 
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
     std::unique_ptr<Gen3Instance> instance_;
 };
 
@@ -636,7 +636,7 @@ TEST(TrigShaperLibrary, RegistrationTextAndIdentity) {
 
     auto plugin = gen3test::loadPlugin(QN_TRIG_SHAPER_PATH);
     ASSERT_TRUE(plugin);
-    const qnhost::Gen3SdkInformation info = plugin->sdkInformation();
+    const qn::host::Gen3SdkInformation info = plugin->sdkInformation();
     EXPECT_EQ(info.revision, 30200);
     EXPECT_TRUE(info.compiler == u"MS Compiler V1600");
     EXPECT_TRUE(plugin->createInstance(u"My JA DS", kBlock));

@@ -10,7 +10,7 @@
 
 using namespace probe;
 using gen3test::ProbeBuild;
-using qnhost::Gen3EventList;
+using qn::host::Gen3EventList;
 using Lines = std::vector<std::string>;
 
 namespace {

@@ -10,8 +10,8 @@
 #include "fixtures.h"
 #include "trace.h"
 
-using qnhost::Gen3EventList;
-using qnhost::Gen3Instance;
+using qn::host::Gen3EventList;
+using qn::host::Gen3Instance;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -66,7 +66,7 @@ protected:
         return n;
     }
 
-    std::shared_ptr<qnhost::Gen3Plugin> plugin_;
+    std::shared_ptr<qn::host::Gen3Plugin> plugin_;
     std::unique_ptr<Gen3Instance> instance_;
 };
 

@@ -16,14 +16,14 @@ struct Trace {
 // static at sample 2000, after which the module idles and is not called.
 Trace quantizeFrom(int32_t startClock) {
     std::string error;
-    auto plugin = qnhost::Gen2Plugin::load(QN_QUANTIZER_PATH, &error);
+    auto plugin = qn::host::Gen2Plugin::load(QN_QUANTIZER_PATH, &error);
     EXPECT_TRUE(plugin) << error;
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.sample_rate = 48000.0f;
     settings.block_size = 64;
     settings.stop_when_idle = true;
     settings.start_clock = startClock;
-    auto instance = qnhost::Gen2Instance::create(*plugin, settings);
+    auto instance = qn::host::Gen2Instance::create(*plugin, settings);
     Trace t;
     EXPECT_TRUE(instance != nullptr);
     if (!instance) return t;
@@ -67,8 +67,8 @@ struct AsleepRow {
 class DriverAsleep : public testing::TestWithParam<AsleepRow> {};
 
 TEST_P(DriverAsleep, HoldsTheLevelWithoutCallingAndWakesAtTheChange) {
-    qnhost::LoadError loadError;
-    auto plugin = qnhost::AnyPlugin::load(GetParam().plugin, &loadError);
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(GetParam().plugin, &loadError);
     ASSERT_TRUE(plugin) << loadError.message;
     std::string error;
     auto driver = plugin->createDriver(48000.0f, 64, &error);

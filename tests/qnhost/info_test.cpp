@@ -49,7 +49,7 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
 
     if (row.generation == 3) {
         std::string error;
-        auto plugin = qnhost::Gen3Plugin::load(row.path, &error);
+        auto plugin = qn::host::Gen3Plugin::load(row.path, &error);
         ASSERT_TRUE(plugin) << error;
         const auto sdk = plugin->sdkInformation();
         EXPECT_EQ(info["revision"], sdk.revision);
@@ -92,7 +92,7 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
         }
     } else {
         std::string error;
-        auto plugin = qnhost::Gen2Plugin::load(row.path, &error);
+        auto plugin = qn::host::Gen2Plugin::load(row.path, &error);
         ASSERT_TRUE(plugin) << error;
         QNModuleProperties props{};
         ASSERT_EQ(plugin->getModuleProperties(0, &props), 1);
@@ -101,8 +101,8 @@ TEST_P(Info, AgreesWithThePluginThroughTheHostLibrary) {
         EXPECT_EQ(info["about"], props.about);
         EXPECT_EQ(info["revision"], props.sdk_version);
         EXPECT_EQ(info["index"], 0);
-        EXPECT_EQ(info["gui_object"], qnhost::Gen2GuiInstance::create(*plugin) != nullptr);
-        auto instance = qnhost::Gen2Instance::create(*plugin);
+        EXPECT_EQ(info["gui_object"], qn::host::Gen2GuiInstance::create(*plugin) != nullptr);
+        auto instance = qn::host::Gen2Instance::create(*plugin);
         ASSERT_TRUE(instance);
         instance->open();
         ASSERT_EQ(info["pins"].size(), size_t(instance->pinCount()));

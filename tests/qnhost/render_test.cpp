@@ -110,7 +110,7 @@ struct Step {
 std::vector<float> ladderThroughHostLibrary(const std::vector<float>& in, float cutoff, float resonance,
                                             const std::vector<Step>& steps, int32_t block) {
     std::string error;
-    auto plugin = qnhost::Gen3Plugin::load(QN_LADDER_FILTER_PATH, &error);
+    auto plugin = qn::host::Gen3Plugin::load(QN_LADDER_FILTER_PATH, &error);
     EXPECT_TRUE(plugin) << error;
     auto instance = plugin->openInstance(u"My MOX MVCFL LP2", {0, 1, 2, 3}, block, float(kRate), &error);
     EXPECT_TRUE(instance) << error;
@@ -119,7 +119,7 @@ std::vector<float> ladderThroughHostLibrary(const std::vector<float>& in, float 
     size_t next = 0;
     for (size_t pos = 0; pos < in.size(); pos += size_t(block)) {
         const int32_t n = int32_t(std::min<size_t>(size_t(block), in.size() - pos));
-        qnhost::Gen3EventList events;
+        qn::host::Gen3EventList events;
         if (pos == 0) events.graphStart(0).streamingStart(0, 0).streamingStop(0, 1).streamingStop(0, 2);
         float* c = instance->buffer(1);
         for (int32_t i = 0; i < n; ++i) {

@@ -394,22 +394,22 @@ TEST(InterfaceProbe, ReadsTextsWithoutTrustingThem) {
         const char* what;
         const void* address;
         size_t limit;
-        qnhost::probe::TextState state;
+        qn::host::probe::TextState state;
         std::string text;
     };
     const Row rows[] = {
-        {"null", nullptr, 64, qnhost::probe::TextState::Null, ""},
-        {"terminated", "Signal In", 64, qnhost::probe::TextState::Ok, "Signal In"},
-        {"empty", "", 64, qnhost::probe::TextState::Ok, ""},
-        {"longer than the limit", longText.c_str(), 64, qnhost::probe::TextState::Unterminated, std::string(64, 'x')},
-        {"into an unreadable page", letters + page - 10, 64, qnhost::probe::TextState::Unreadable, ""},
-        {"ending just before it", letters + page - 10, 10, qnhost::probe::TextState::Unterminated, std::string(10, 'a')},
+        {"null", nullptr, 64, qn::host::probe::TextState::Null, ""},
+        {"terminated", "Signal In", 64, qn::host::probe::TextState::Ok, "Signal In"},
+        {"empty", "", 64, qn::host::probe::TextState::Ok, ""},
+        {"longer than the limit", longText.c_str(), 64, qn::host::probe::TextState::Unterminated, std::string(64, 'x')},
+        {"into an unreadable page", letters + page - 10, 64, qn::host::probe::TextState::Unreadable, ""},
+        {"ending just before it", letters + page - 10, 10, qn::host::probe::TextState::Unterminated, std::string(10, 'a')},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::string text;
-        EXPECT_EQ(qnhost::probe::readText(row.address, row.limit, &text), row.state);
-        if (row.state != qnhost::probe::TextState::Unreadable) {
+        EXPECT_EQ(qn::host::probe::readText(row.address, row.limit, &text), row.state);
+        if (row.state != qn::host::probe::TextState::Unreadable) {
             EXPECT_EQ(text, row.text);
         }
     }

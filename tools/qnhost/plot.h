@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "any_plugin.h"
+#include "host.h"
 #include "plot_views.h"
 
 namespace CLI {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "any_plugin.h"
+#include "host.h"
 #include "figure.h"
 
 namespace qnhost {

@@ -62,7 +62,7 @@ struct InAllocator {
 
 // Counted: one more from the event entry when it comes from there.
 inline void fromWhere() {
-    if (qnhost::inEventCall()) g_inEvent = g_inEvent + 1;
+    if (qn::host::inEventCall()) g_inEvent = g_inEvent + 1;
 }
 
 #if QN_TRAP_ALLOCATOR
@@ -296,7 +296,7 @@ void watch(bool on) {
         g_realLock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     g_depth = 0;
     g_watching = on;
-    qnhost::setAudioCallHook(on ? qnhost::AudioCallHook{&enter, &leave} : qnhost::AudioCallHook{});
+    qn::host::setAudioCallHook(on ? qn::host::AudioCallHook{&enter, &leave} : qn::host::AudioCallHook{});
 }
 
 Counts counts() {

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "any_plugin.h"
+#include "host.h"
 
 namespace qnhost::session {
 

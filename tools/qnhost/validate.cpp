@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "any_plugin.h"
+#include "host.h"
 #include "realtime_trap.h"
 #include "session.h"
 #include "validate_cases.h"

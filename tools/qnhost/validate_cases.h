@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "any_plugin.h"
+#include "host.h"
 #include "validate.h"
 
 namespace qnhost::validate {

@@ -75,7 +75,7 @@ std::u16string toUtf16(const std::string& s) {
     return out;
 }
 
-ModuleProbe probeModule(qnhost::Gen3Plugin& plugin, const std::string& uniqueId,
+ModuleProbe probeModule(qn::host::Gen3Plugin& plugin, const std::string& uniqueId,
                         const std::set<int32_t>& ids) {
     ModuleProbe probe;
     const std::u16string id = toUtf16(uniqueId);
@@ -147,13 +147,13 @@ ModuleProbe probeModule(qnhost::Gen3Plugin& plugin, const std::string& uniqueId,
         probe.failure = error;
         return probe;
     }
-    qnhost::Gen3EventList events;
+    qn::host::Gen3EventList events;
     events.graphStart(0);
     instance->process(kBlockSize, events);
-    for (const qnhost::Gen3HostCall& call : instance->calls()) {
-        if (call.kind == qnhost::Gen3HostCall::Kind::SetPinStreaming && call.isStreaming)
+    for (const qn::host::Gen3HostCall& call : instance->calls()) {
+        if (call.kind == qn::host::Gen3HostCall::Kind::SetPinStreaming && call.isStreaming)
             probe.audioOutputs.insert(call.pinId);
-        else if (call.kind == qnhost::Gen3HostCall::Kind::SetPin)
+        else if (call.kind == qn::host::Gen3HostCall::Kind::SetPin)
             probe.controlOutputs.emplace(call.pinId, static_cast<int32_t>(call.data.size()));
     }
     return probe;

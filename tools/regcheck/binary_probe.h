@@ -40,7 +40,7 @@ struct ModuleProbe {
 };
 
 // Creates instances of uniqueId (UTF-8) and asks every id in ids.
-ModuleProbe probeModule(qnhost::Gen3Plugin& plugin, const std::string& uniqueId,
+ModuleProbe probeModule(qn::host::Gen3Plugin& plugin, const std::string& uniqueId,
                         const std::set<int32_t>& ids);
 
 std::u16string toUtf16(const std::string& utf8);

@@ -70,7 +70,7 @@ const char* pinClass(PinKind kind, bool output) {
     return "?";
 }
 
-void checkPlugin(qnhost::Gen3Plugin& library, const PluginEntry& entry, int32_t range,
+void checkPlugin(qn::host::Gen3Plugin& library, const PluginEntry& entry, int32_t range,
                  Report& report) {
     const std::string who = "\"" + entry.id + "\"";
     std::set<int32_t> ids;
@@ -87,7 +87,7 @@ void checkPlugin(qnhost::Gen3Plugin& library, const PluginEntry& entry, int32_t 
         report.problem(
             entry.line,
             who + ": the library registers no module under this id (createInstance answers " +
-                qnhost::gen3ResultName(probe.createResult) +
+                qn::host::gen3ResultName(probe.createResult) +
                 "); make the id the one passed to registerPlugin, letter for letter");
         return;
     }
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     if (text.plugins.empty()) return 1;
 
     std::string error;
-    auto library = qnhost::Gen3Plugin::load(pluginPath, &error);
+    auto library = qn::host::Gen3Plugin::load(pluginPath, &error);
     if (!library) {
         std::fprintf(stderr, "qn_regcheck: %s is not a generation-3 plug-in we can load: %s\n",
                      pluginPath.c_str(), error.c_str());

@@ -221,7 +221,7 @@ bool isStatic(const Scenario& s, int32_t pin) {
 }
 
 bool runGen3(const Scenario& s, int32_t block, Result& r, std::string& error) {
-    auto plugin = qnhost::Gen3Plugin::load(s.path, &error);
+    auto plugin = qn::host::Gen3Plugin::load(s.path, &error);
     if (!plugin) return false;
     std::vector<int32_t> audio;
     for (const Input& in : s.inputs) audio.push_back(in.pin);
@@ -234,7 +234,7 @@ bool runGen3(const Scenario& s, int32_t block, Result& r, std::string& error) {
             float* b = instance->buffer(in.pin);
             for (int32_t i = 0; i < count; ++i) b[i] = inputAt(s, in, start + i);
         }
-        qnhost::Gen3EventList events;
+        qn::host::Gen3EventList events;
         const auto inBlock = [&](int32_t at) { return at >= start && at < start + count; };
         if (start == 0) {
             events.graphStart(0);
@@ -249,8 +249,8 @@ bool runGen3(const Scenario& s, int32_t block, Result& r, std::string& error) {
         instance->process(count, events);
         for (int32_t out : s.outputs)
             for (float v : instance->read(out, count)) r.samples.push_back(bitsOf(v));
-        for (const qnhost::Gen3HostCall& c : instance->calls()) {
-            using Kind = qnhost::Gen3HostCall::Kind;
+        for (const qn::host::Gen3HostCall& c : instance->calls()) {
+            using Kind = qn::host::Gen3HostCall::Kind;
             char line[96];
             if (c.kind == Kind::Sleep)
                 std::snprintf(line, sizeof line, "%d sleep", index);
@@ -267,12 +267,12 @@ bool runGen3(const Scenario& s, int32_t block, Result& r, std::string& error) {
 }
 
 bool runGen2(const Scenario& s, int32_t block, Result& r, std::string& error) {
-    auto plugin = qnhost::Gen2Plugin::load(s.path, &error);
+    auto plugin = qn::host::Gen2Plugin::load(s.path, &error);
     if (!plugin) return false;
-    qnhost::Gen2Settings settings;
+    qn::host::Gen2Settings settings;
     settings.sample_rate = kSampleRate;
     settings.block_size = block;
-    auto instance = qnhost::Gen2Instance::create(*plugin, settings);
+    auto instance = qn::host::Gen2Instance::create(*plugin, settings);
     if (!instance) {
         error = "the library made no instance";
         return false;
@@ -297,7 +297,7 @@ bool runGen2(const Scenario& s, int32_t block, Result& r, std::string& error) {
             const float* b = instance->buffer(out);
             for (int32_t i = 0; i < count; ++i) r.samples.push_back(bitsOf(b[i]));
         }
-        for (const qnhost::Gen2HostCall& c : instance->calls()) {
+        for (const qn::host::Gen2HostCall& c : instance->calls()) {
             // Only a pin status carries a value in ptr (the sample clock); elsewhere it is an
             // address of this process or nothing.
             char line[128];
