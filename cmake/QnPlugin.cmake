@@ -78,6 +78,17 @@ function(qn_add_plugin target)
     set_target_properties(${target} PROPERTIES SUFFIX ${P_EXTENSION})
   endif()
 
+  # The module's record (host/module_record.h): what the tools know of it, beside the
+  # library as beside its source. The host application reads none, so only the Linux
+  # archive carries it.
+  set(record ${CMAKE_CURRENT_SOURCE_DIR}/${P_FILE}.toml)
+  if(EXISTS ${record})
+    configure_file(${record} ${CMAKE_CURRENT_BINARY_DIR}/${P_FILE}.toml COPYONLY)
+    set_target_properties(${target} PROPERTIES QN_RECORD_FILE ${CMAKE_CURRENT_BINARY_DIR}/${P_FILE}.toml)
+  else()
+    set(record "")
+  endif()
+
   if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     # The module-definition file is the one place the exports are named: plain names, no
     # stdcall decoration, nothing else (the sources mark nothing for export on Windows).
@@ -106,6 +117,9 @@ function(qn_add_plugin target)
     install(TARGETS ${target} LIBRARY DESTINATION modules/${folder} RUNTIME DESTINATION modules/${folder})
     if(P_REGISTRATION)
       install(FILES ${P_REGISTRATION} DESTINATION modules/${folder})
+    endif()
+    if(record AND NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+      install(FILES ${record} DESTINATION modules/${folder})
     endif()
   endif()
   set_property(GLOBAL APPEND PROPERTY QN_PLUGINS ${target})

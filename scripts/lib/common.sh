@@ -5,7 +5,8 @@ set -euo pipefail
 QN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
              libgtest-dev libgmock-dev libbenchmark-dev
-             pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev libexpat1-dev)
+             pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev libexpat1-dev
+             libtomlplusplus-dev)
 
 # qnhost plot and the demonstration: spectra (FFTW3) and pictures (gnuplot).
 QN_PACKAGES+=(libfftw3-dev gnuplot-nox)

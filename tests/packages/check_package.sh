@@ -25,7 +25,20 @@ modules/stereo_balance/Module$lib
 modules/pitch_shifter/Transposer$lib
 modules/quantizer/qn_gain.qnm
 EOF2
-  if [ "$platform" = windows ]; then echo README.txt; fi; } | sort)
+  if [ "$platform" = windows ]; then echo README.txt; fi
+  # The tools' module records travel with the Linux libraries.
+  if [ "$platform" = linux ]; then cat <<EOF3
+modules/waveshaper/MoxWaveshaper.toml
+modules/step_sequencer/Stepper.toml
+modules/ladder_filter/MoxMvcflLp2.toml
+modules/trig_shaper/JaDs.toml
+modules/product_shaper/KW_SDA.toml
+modules/peak_follower/Module.toml
+modules/stereo_balance/Module.toml
+modules/pitch_shifter/Transposer.toml
+modules/quantizer/qn_gain.toml
+EOF3
+  fi; } | sort)
 
 # Entries below the archive's one top folder; folders themselves are not listed.
 listing=$(cmake -E tar tf "$archive")
@@ -41,7 +54,7 @@ if [ "$platform" = windows ]; then
   here=$(dirname "$0")
   for f in "$work/$top"/modules/*/*; do
     case $f in
-      *.xml) continue ;;
+      *.xml|*.toml) continue ;;
       */waveshaper/*|*/step_sequencer/*|*/ladder_filter/*|*/trig_shaper/*|*/product_shaper/*)
         exports=(MP_GetFactory) ;;
       *) exports=(getModuleProperties makeModule) ;;

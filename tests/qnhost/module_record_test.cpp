@@ -1,0 +1,149 @@
+// Module records: every shipped module's record reads and fits its library, and a record
+// with a fault names the file, the place and what is wrong.
+#include <fstream>
+
+#include "any_plugin.h"
+#include "module_record.h"
+#include "support.h"
+
+namespace {
+
+using qn::host::ModuleRecordError;
+
+std::shared_ptr<qn::host::AnyPlugin> load(const char* path) {
+    qn::host::LoadError error;
+    auto plugin = qn::host::AnyPlugin::load(path, &error);
+    EXPECT_TRUE(plugin) << error.message;
+    return plugin;
+}
+
+struct Shipped {
+    const char* path;
+    const char* folder;
+    std::vector<const char*> signals;
+};
+
+TEST(ModuleRecord, EveryShippedModuleHasOneThatFitsItsLibrary) {
+    const Shipped shipped[] = {
+        {QN_WAVESHAPER_PATH, "waveshaper", {"Signal In"}},
+        {QN_STEPPER_PATH, "step_sequencer", {"gate", "reset"}},
+        {QN_LADDER_FILTER_PATH, "ladder_filter", {"Signal In"}},
+        {QN_TRIG_SHAPER_PATH, "trig_shaper", {"Signal In"}},
+        {QN_PRODUCT_SHAPER_PATH, "product_shaper", {"Input A"}},
+        {QN_PEAK_FOLLOWER_PATH, "peak_follower", {"Signal in"}},
+        {QN_STEREO_BALANCE_PATH, "stereo_balance", {"Audio_L", "Audio_R"}},
+        {QN_PITCH_SHIFTER_PATH, "pitch_shifter", {"Audio"}},
+        {QN_QUANTIZER_PATH, "quantizer", {"Signal In"}},
+    };
+    for (const Shipped& s : shipped) {
+        SCOPED_TRACE(s.path);
+        auto plugin = load(s.path);
+        ASSERT_TRUE(plugin);
+        std::shared_ptr<const qn::host::ModuleRecord> record;
+        ASSERT_NO_THROW(record = qn::host::findModuleRecord(plugin->description()));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->folder, s.folder);
+        EXPECT_EQ(record->benchReference, s.folder);
+        ASSERT_TRUE(record->held);
+        ASSERT_TRUE(record->plot);
+        ASSERT_TRUE(record->demo);
+        const auto signals = qn::host::signalInputs(plugin->description(), record.get());
+        ASSERT_EQ(signals.size(), s.signals.size());
+        for (size_t k = 0; k < signals.size(); ++k) EXPECT_EQ(signals[k]->name, s.signals[k]);
+    }
+}
+
+TEST(ModuleRecord, APluginWithoutOneIsForeign) {
+    auto plugin = load(QN_OTHER_PLUGIN_PATH);
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(qn::host::findModuleRecord(plugin->description()), nullptr);
+    // Every audio input is then a signal, in pin order.
+    EXPECT_EQ(qn::host::signalInputs(plugin->description(), nullptr), plugin->description().audioInputs());
+}
+
+// Text that reads; each case below changes one thing of it.
+const char* const kGood = R"(id = "My MOX MVCFL LP2"
+generation = 3
+folder = "ladder_filter"
+[pins]
+signals = ["Signal In"]
+[validate.held]
+why = "rings out"
+)";
+
+TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* message;  // a part of it
+    };
+    const Case cases[] = {
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\nsignal = [\"In\"]\n", "r.toml:4:1: unknown key signal (misspelt?)"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[validate.held]\nwhy = \"w\"\nabsolut = 1\n",
+         "r.toml:6:1: unknown key validate.held.absolut"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[plot]\nview = \"pie\"\n", "view is \"pie\"; it is one of"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[plot]\nview = \"steps\"\nseconds = \"2\"\n",
+         "plot.seconds must be a number"},
+        {"id = \"x\"\ngeneration = 4\nfolder = \"f\"\n", "generation is 2 or 3"},
+        {"generation = 3\nfolder = \"f\"\n", "the key id is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[validate.held]\n", "the key validate.held.why is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.exempt]]\nheuristic = \"could-sleep\"\n",
+         "validate.exempt.why is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[pins\n", "r.toml:4:"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[validate.held]\nwhy = \"w\"\nper_sample = inf\n",
+         "validate.held.per_sample must be a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            qn::host::parseModuleRecord(c.text, "r.toml");
+            ADD_FAILURE() << "read without a word";
+        } catch (const ModuleRecordError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(qn::host::parseModuleRecord(kGood, "r.toml"));
+}
+
+TEST(ModuleRecord, PinsItNamesMustBeTheModulesAndOfTheRightKind) {
+    auto plugin = load(QN_LADDER_FILTER_PATH);
+    ASSERT_TRUE(plugin);
+    struct Case {
+        const char* replace;  // in place of the signals line
+        const char* message;
+    };
+    const Case cases[] = {
+        {"signals = [\"Signal in\"]", "names the pin \"Signal in\", which"},
+        {"signals = [\"Signal Out\"]", "\"Signal Out\", an output"},
+        {"signals = [\"Signal In\", \"Signal In\"]", "\"Signal In\" twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replace);
+        std::string text = kGood;
+        text.replace(text.find("signals = [\"Signal In\"]"), std::string("signals = [\"Signal In\"]").size(), c.replace);
+        qn::host::ModuleRecord record = qn::host::parseModuleRecord(text, "r.toml");
+        try {
+            qn::host::resolveModuleRecord(record, plugin->description());
+            ADD_FAILURE() << "resolved without a word";
+        } catch (const ModuleRecordError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("r.toml"), std::string::npos) << e.what();
+        }
+    }
+}
+
+using Records = qnhosttest::Scratch;
+
+TEST_F(Records, ARecordBesideAnotherModulesLibraryIsNotItsRecord) {
+    // The ladder filter's record, copied beside a copy of the waveshaper under the same stem.
+    const std::string lib = path("MoxMvcflLp2.so");
+    const std::string xml = path("MoxMvcflLp2.xml");
+    std::filesystem::copy_file(QN_WAVESHAPER_PATH, lib);
+    std::filesystem::copy_file(std::filesystem::path(QN_WAVESHAPER_PATH).replace_extension(".xml"), xml);
+    std::filesystem::copy_file(std::filesystem::path(QN_LADDER_FILTER_PATH).replace_extension(".toml"),
+                               path("MoxMvcflLp2.toml"));
+    auto plugin = load(lib.c_str());
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(qn::host::findModuleRecord(plugin->description()), nullptr);
+}
+
+}  // namespace
