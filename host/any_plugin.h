@@ -70,10 +70,6 @@ protected:
     Fence fence_ = Fence::None;
 };
 
-// Every attribute of one XML start tag (e.g. <Pin id='0' name="In"/>), read as the loader
-// reads a registration text: either quote, entities decoded.
-std::map<std::string, std::string> xmlAttributes(const std::string& element);
-
 // Plug-in files under a folder (recursively), sorted by path: shared libraries and module
 // files (.so, .qnm, .dll); whether each loads is for load() to say.
 std::vector<std::string> findPluginFiles(const std::string& folder);

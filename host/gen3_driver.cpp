@@ -4,79 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "any_plugin_parts.h"
 #include "gen3_host.h"
+#include "registration_text.h"
 
 namespace qn::host {
 
 using detail::lower;
 using detail::number;
 using detail::parseChoices;
-
-namespace {
-
-std::string decodeXml(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '&') {
-            out += s[i];
-            continue;
-        }
-        const auto semi = s.find(';', i);
-        if (semi == std::string::npos) {
-            out += s[i];
-            continue;
-        }
-        const std::string entity = s.substr(i + 1, semi - i - 1);
-        if (entity == "amp") out += '&';
-        else if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "quot") out += '"';
-        else if (entity == "apos") out += '\'';
-        else if (!entity.empty() && entity[0] == '#') {
-            const long code = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X')
-                                  ? std::strtol(entity.c_str() + 2, nullptr, 16)
-                                  : std::strtol(entity.c_str() + 1, nullptr, 10);
-            if (code > 0 && code < 128) out += static_cast<char>(code);
-            else out += '?';
-        } else {
-            out += s.substr(i, semi - i + 1);
-        }
-        i = semi;
-    }
-    return out;
-}
-
-// An attribute's value in either quote: groups 2 (double) and 3 (single).
-const char* const kQuotedValue = "\\s*=\\s*(\"([^\"]*)\"|'([^']*)')";
-
-bool attribute(const std::string& element, const char* name, std::string* value) {
-    const std::regex pattern(std::string("\\s") + name + kQuotedValue);
-    std::smatch m;
-    if (!std::regex_search(element, m, pattern)) return false;
-    *value = decodeXml(m[2].matched ? m[2].str() : m[3].str());
-    return true;
-}
-
-std::string attributeOr(const std::string& element, const char* name, const std::string& fallback = {}) {
-    std::string v;
-    return attribute(element, name, &v) ? v : fallback;
-}
-
-}  // namespace
-
-std::map<std::string, std::string> xmlAttributes(const std::string& element) {
-    static const std::regex names(std::string("\\s([A-Za-z_][-A-Za-z0-9_]*)") + kQuotedValue);
-    std::map<std::string, std::string> out;
-    for (auto it = std::sregex_iterator(element.begin(), element.end(), names); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
-        if (!out.count(name)) out[name] = attributeOr(element, name.c_str());
-    }
-    return out;
-}
 
 namespace {
 
@@ -107,8 +45,9 @@ std::string carriedRegistration(const std::string& libraryPath) {
     const size_t end = bytes.find(endTag, begin);
     if (end == std::string::npos) return {};
     const std::string text = bytes.substr(begin, end + endTag.size() - begin);
-    // A text constant holds no NUL; anything else is not what we look for.
-    return text.find('\0') == std::string::npos ? text : std::string();
+    // A text constant holds no NUL and is no larger than a text beside the library may be;
+    // anything else is not what we look for.
+    return text.find('\0') == std::string::npos && text.size() <= kRegistrationTextLimit ? text : std::string();
 }
 
 class Gen3Driver final : public InstanceDriver {
@@ -226,15 +165,31 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
     // text constant (the step sequencer's).
     const std::filesystem::path lib(path);
     const std::string xmlPath = (lib.parent_path() / (lib.stem().string() + ".xml")).string();
-    std::string xml = readWhole(xmlPath);
+    std::string xml, why;
     std::string source = xmlPath;
-    const std::regex pluginElement("<Plugin\\s[^>]*>");
-    std::smatch plug;
-    if (!std::regex_search(xml, plug, pluginElement)) {
+    const TextFile beside = readTextFile(xmlPath, kRegistrationTextLimit, &xml, &why);
+    if (beside == TextFile::TooLarge) {
+        error->failure = LoadFailure::NoRegistration;
+        error->message = path + ": its registration text " + why + ", far more than any registration text; put the "
+                         ".xml the plug-in ships with beside the library";
+        return false;
+    }
+    RegistrationText text = RegistrationText::read(xml);
+    if (beside == TextFile::Read && !text.wellFormed()) {
+        error->failure = LoadFailure::NoRegistration;
+        error->message = path + ": its registration text " + xmlPath + " is not well-formed XML (line " +
+                         std::to_string(text.errorLine()) + ": " + text.error() +
+                         "); correct it, or put the .xml the plug-in ships with beside the library";
+        return false;
+    }
+    const XmlElement* plug = text.first("Plugin");
+    if (!plug) {
         xml = carriedRegistration(path);
         source = path + " (carried by the library)";
+        text = RegistrationText::read(xml);
+        plug = text.first("Plugin");
     }
-    if (!std::regex_search(xml, plug, pluginElement)) {
+    if (!plug) {
         error->failure = LoadFailure::NoRegistration;
         error->message = path + " is a generation-3 plug-in, but its registration text " + xmlPath +
                          " is missing or holds no <Plugin> element, and the library carries none; put the .xml "
@@ -242,29 +197,20 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
         return false;
     }
     d->registrationPath = source;
-    *registration = xml;
-    const std::string element = plug.str();
-    d->id = attributeOr(element, "id");
-    d->name = attributeOr(element, "name");
-    d->category = attributeOr(element, "category");
-    d->graphicsApi = attributeOr(element, "graphicsApi");
+    d->id = plug->attributeOr("id");
+    d->name = plug->attributeOr("name");
+    d->category = plug->attributeOr("category");
+    d->graphicsApi = plug->attributeOr("graphicsApi");
 
-    // The pins of this Plugin element: up to its end tag.
-    const size_t from = size_t(plug.position(0) + plug.length(0));
-    size_t to = xml.find("</Plugin>", from);
-    if (to == std::string::npos) to = xml.size();
-    const std::string body = xml.substr(from, to - from);
-    const std::regex pinPattern("<Pin\\s[^>]*>");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), pinPattern);
-         it != std::sregex_iterator(); ++it) {
-        const std::string pe = it->str();
+    // The pins of the first Plugin element.
+    for (const XmlElement* pe : text.named("Pin", plug)) {
         PinDescription p;
-        p.number = static_cast<int32_t>(std::strtol(attributeOr(pe, "id", "0").c_str(), nullptr, 10));
-        p.name = attributeOr(pe, "name");
-        p.input = lower(attributeOr(pe, "direction", "in")) != "out";
-        p.datatype = attributeOr(pe, "datatype");
+        p.number = static_cast<int32_t>(std::strtol(pe->attributeOr("id", "0").c_str(), nullptr, 10));
+        p.name = pe->attributeOr("name");
+        p.input = lower(pe->attributeOr("direction", "in")) != "out";
+        p.datatype = pe->attributeOr("datatype");
         const std::string type = lower(p.datatype);
-        const std::string metadata = attributeOr(pe, "metadata");
+        const std::string metadata = pe->attributeOr("metadata");
         if (type == "float") {
             p.type = PinType::Audio;
         } else if (type == "int") {
@@ -274,13 +220,14 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
             p.type = PinType::Other;
         }
         if (p.input) {
-            p.defaultText = attributeOr(pe, "default", "0");
+            p.defaultText = pe->attributeOr("default", "0");
             p.defaultValue = number(p.defaultText.c_str());
         }
         d->pins.push_back(std::move(p));
     }
     std::stable_sort(d->pins.begin(), d->pins.end(),
                      [](const PinDescription& a, const PinDescription& b) { return a.number < b.number; });
+    *registration = std::move(xml);
     return true;
 }
 

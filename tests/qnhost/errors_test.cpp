@@ -33,6 +33,16 @@ protected:
         // A generation-3 library without the registration text beside it.
         std::filesystem::create_directory(path("lonely"));
         std::filesystem::copy_file(QN_WAVESHAPER_PATH, path("lonely/MoxWaveshaper.so"));
+        // Beside it a text that is not XML (its end tag lost), and one past the size any
+        // registration text has.
+        const std::string shipped = std::string(QN_WAVESHAPER_PATH);
+        const std::string text = slurp(shipped.substr(0, shipped.size() - 3) + ".xml");
+        for (const char* folder : {"unclosed", "huge"}) {
+            std::filesystem::create_directory(path(folder));
+            std::filesystem::copy_file(QN_WAVESHAPER_PATH, path(folder + std::string("/MoxWaveshaper.so")));
+        }
+        std::ofstream(path("unclosed/MoxWaveshaper.xml")) << text.substr(0, text.rfind("</PluginList>"));
+        std::ofstream(path("huge/MoxWaveshaper.xml")) << text << "<!--" << std::string(1 << 20, ' ') << "-->\n";
         // A 32-bit ELF shared library header, and a Windows one.
         unsigned char elf32[64] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
         elf32[16] = 3;  // ET_DYN
@@ -46,7 +56,8 @@ protected:
             {"{OUT}", path("out.wav")},       {"{FAKE32}", path("plugin32.so")}, {"{FAKEDLL}", path("plugin.dll")},
             {"{TEXT}", path("text.txt")},     {"{DIR}", dir_},                    {"{BADTIME}", path("bad_time.txt")},
             {"{BADLINE}", path("bad_line.txt")}, {"{BADPIN}", path("bad_pin.txt")},
-            {"{FAR}", path("far.txt")},       {"{LONELY}", path("lonely/MoxWaveshaper.so")}};
+            {"{FAR}", path("far.txt")},       {"{LONELY}", path("lonely/MoxWaveshaper.so")},
+            {"{UNCLOSED}", path("unclosed/MoxWaveshaper.so")}, {"{HUGE}", path("huge/MoxWaveshaper.so")}};
         for (std::string& a : args)
             for (const auto& [name, value] : names) {
                 const std::string token = name;
@@ -97,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"far.txt:1", "beyond any render"}},
         ErrorRow{"shared_library_not_a_plugin", {"info", QN_NOT_A_PLUGIN_PATH}, 3, {"exports neither MP_GetFactory"}},
         ErrorRow{"no_registration_text", {"info", "{LONELY}"}, 3, {"MoxWaveshaper.so", "registration text", ".xml"}},
+        ErrorRow{"registration_text_not_xml", {"info", "{UNCLOSED}"}, 3,
+                 {"unclosed/MoxWaveshaper.xml", "is not well-formed XML (line "}},
+        ErrorRow{"registration_text_too_large", {"info", "{HUGE}"}, 3,
+                 {"huge/MoxWaveshaper.xml", "is larger than 1048576 bytes"}},
         ErrorRow{"not_a_number_empty", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutoff="}, 6, {"not a number"}},
         ErrorRow{"sample_rates_differ", {"render", B, "-i", "{IN}", "-i", "{IN44}", "-o", "{OUT}"}, 7,
                  {"different sample rates", "48000", "44100"}},

@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include "registration_text.h"
+
 namespace qnhost::validate::binary_interface {
 
 void InterfaceChecks::records3() {
@@ -52,61 +54,94 @@ void InterfaceChecks::records3() {
     }
 }
 
+namespace {
+
+// Digits only, at least one; leading zeros dropped, so that 007 and 7 are one id.
+bool decimalId(const std::string& text, std::string* id) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const size_t first = text.find_first_not_of('0');
+    *id = first == std::string::npos ? "0" : text.substr(first);
+    return true;
+}
+
+// [-+]? (digits [. digits*] | . digits) ([eE] [-+]? digits)?, read without a regular
+// expression, which would recurse on every character of a long value.
+bool decimalText(const std::string& text) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (digits() > 0) {
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            digits();
+        }
+    } else if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+    } else {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
 std::vector<std::string> InterfaceChecks::registeredIds() const {
     std::vector<std::string> ids;
-    const std::string& text = registrationText();
-    static const std::regex plugin("<Plugin\\s[^>]*>");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), plugin); it != std::sregex_iterator(); ++it) {
-        const auto a = xmlAttributes(it->str());
-        if (a.count("id")) ids.push_back(a.at("id"));
-    }
+    const RegistrationText text = RegistrationText::read(registrationText());
+    for (const XmlElement* plugin : text.named("Plugin"))
+        if (const std::string* id = plugin->attribute("id")) ids.push_back(*id);
     return ids;
 }
 
 // The structure the host reads: PluginList, a Plugin per module with id and name, its
 // Audio element, and Pins with a decimal id (unique), a direction and a datatype; inputs
-// give a default, outputs none.
+// give a default, outputs none. The text is the one the loader read, with its reader.
 void InterfaceChecks::registrationFaults(Faults* f) const {
-    const std::string& text = registrationText();
-    if (text.find("<PluginList") == std::string::npos || text.find("</PluginList>") == std::string::npos) {
+    const RegistrationText text = RegistrationText::read(registrationText());
+    if (!text.wellFormed()) {
+        f->add("the registration text is not well-formed XML (line " + std::to_string(text.errorLine()) + ": " +
+               text.error() + ")");
+        return;
+    }
+    if (!text.first("PluginList")) {
         f->add("the registration text has no PluginList element");
         return;
     }
-    static const std::regex plugin("<Plugin\\s[^>]*>");
     size_t plugins = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), plugin); it != std::sregex_iterator(); ++it) {
+    for (const XmlElement* plugin : text.named("Plugin")) {
         ++plugins;
-        const auto a = xmlAttributes(it->str());
-        const std::string id = a.count("id") ? a.at("id") : "";
+        const std::string id = plugin->attributeOr("id");
         if (id.empty()) f->add("a Plugin element has no id");
-        if (!a.count("name") || a.at("name").empty()) f->add("Plugin \"" + id + "\" has no name");
-        const size_t from = size_t(it->position(0) + it->length(0));
-        const size_t to = text.find("</Plugin>", from);
-        if (to == std::string::npos) {
-            f->add("Plugin \"" + id + "\" is not closed");
-            continue;
-        }
-        const std::string body = text.substr(from, to - from);
-        if (body.find("<Audio") == std::string::npos) f->add("Plugin \"" + id + "\" has no Audio element");
-        static const std::regex pin("<Pin\\s[^>]*>");
-        std::set<long> seen;
-        for (auto p = std::sregex_iterator(body.begin(), body.end(), pin); p != std::sregex_iterator(); ++p) {
-            const auto pa = xmlAttributes(p->str());
-            const std::string pid = pa.count("id") ? pa.at("id") : "";
+        if (plugin->attributeOr("name").empty()) f->add("Plugin \"" + id + "\" has no name");
+        if (!text.first("Audio", plugin)) f->add("Plugin \"" + id + "\" has no Audio element");
+        std::set<std::string> seen;
+        for (const XmlElement* pin : text.named("Pin", plugin)) {
+            const std::string pid = pin->attributeOr("id");
             const std::string where = "pin \"" + pid + "\" of \"" + id + "\"";
-            if (!std::regex_match(pid, std::regex("[0-9]+"))) {
+            std::string number;
+            if (!decimalId(pid, &number)) {
                 f->add("a pin of \"" + id + "\" has the id \"" + pid + "\", not a decimal number");
                 continue;
             }
-            if (!seen.insert(std::stol(pid)).second) f->add(where + " is declared twice");
-            const std::string dir = pa.count("direction") ? pa.at("direction") : "";
+            if (!seen.insert(number).second) f->add(where + " is declared twice");
+            const std::string dir = pin->attributeOr("direction");
+            const std::string* def = pin->attribute("default");
             if (dir != "in" && dir != "out") f->add(where + " has the direction \"" + dir + "\", not \"in\" or \"out\"");
-            if (!pa.count("datatype") || pa.at("datatype").empty()) f->add(where + " has no datatype");
-            if (dir == "out" && pa.count("default")) f->add(where + " is an output and gives a default");
-            if (dir == "in" && !pa.count("default")) f->add(where + " is an input without a default");
-            if (dir == "in" && pa.count("default") &&
-                !std::regex_match(pa.at("default"), std::regex("[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?")))
-                f->add(where + " has the default \"" + pa.at("default") + "\", not decimal text");
+            if (pin->attributeOr("datatype").empty()) f->add(where + " has no datatype");
+            if (dir == "out" && def) f->add(where + " is an output and gives a default");
+            if (dir == "in" && !def) f->add(where + " is an input without a default");
+            if (dir == "in" && def && !decimalText(*def))
+                f->add(where + " has the default \"" + *def + "\", not decimal text");
         }
     }
     if (plugins == 0) f->add("the registration text holds no Plugin element");
