@@ -1,5 +1,8 @@
 // Every error a user can act on: its message, its exit status, and no output file left.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "support.h"
 
@@ -162,6 +165,36 @@ TEST_F(Scratch, HelpShowsAnExampleForEveryCommandAndTheExitStatuses) {
     for (const char* status : {"3  not a plug-in", "4  no pin", "5  no choice", "6  a value that is not a number",
                                "7  input files of different sample rates", "8  an input", "9  an output"})
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
+}
+
+// The README's table of exit statuses is the one --help prints from the list in the program:
+// every status, in order, meaning the same (the README may mark names as code).
+TEST_F(Scratch, TheReadmeListsTheExitStatusesHelpPrints) {
+    const auto rows = [](const std::string& text, const std::string& start, const std::string& format) {
+        std::vector<std::pair<int, std::string>> out;
+        std::istringstream lines(text.substr(text.find(start) + start.size()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            int status = -1, used = 0;
+            if (std::sscanf(line.c_str(), format.c_str(), &status, &used) < 1 || used == 0) {
+                if (out.empty()) continue;  // the table's header and rule
+                break;
+            }
+            std::string meaning = line.substr(size_t(used));
+            if (!meaning.empty() && meaning.back() == '|') meaning.erase(meaning.size() - 1);
+            meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+            while (!meaning.empty() && meaning.back() == ' ') meaning.pop_back();
+            out.push_back({status, meaning});
+        }
+        return out;
+    };
+    const Result help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const auto printed = rows(help.out, "Exit statuses:\n", " %d  %n");
+    const auto readme = rows(slurp(QN_README_PATH), "| exit status | meaning |", "| %d | %n");
+    ASSERT_FALSE(printed.empty()) << help.out;
+    for (size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i].first, int(i)) << "status " << i << " missing";
+    EXPECT_EQ(readme, printed);
 }
 
 }  // namespace
