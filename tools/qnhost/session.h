@@ -162,9 +162,12 @@ struct RenderResult {
     double seconds = 0.0;       // wall-clock time of the processing
     float sampleRate = 0.0f;
 
-    double realTimeFactor() const;  // audio seconds per wall-clock second
     double asleepShare() const;     // 0..1
 };
+
+// Audio seconds per wall-clock second: samples at sampleRate rendered in seconds (0 when no
+// time was measured).
+double realTimeFactor(int64_t samples, float sampleRate, double seconds);
 
 // Creates a fresh instance and renders the job through it. Throws Error(Usage) for a job
 // that names a pin the plug-in lacks or automates a streamed pin, Error(Internal) when the
