@@ -65,8 +65,11 @@ bool recognise(const std::string& path, LoadError* error) {
     const std::streamsize got = in.gcount();
     if (got >= 2 && head[0] == 'M' && head[1] == 'Z') {
         error->failure = LoadFailure::WrongArchitecture;
-        error->message = path + " is a Windows library; qnhost runs plug-ins built for this system (" +
-                         std::string(kNativeName) + "): use the one the default build makes under build/modules/";
+        // This host loads ELF libraries only; the DLLs are run where Windows programs run.
+        error->message = path + " is a Windows library; Windows builds are loaded by the Windows stage's programs "
+                         "(its tests and the scenario table of tools/scenarios, run under Wine by bash scripts/test). "
+                         "qnhost runs plug-ins built for this system (" + std::string(kNativeName) +
+                         "): use the one the default build makes under build/modules/";
         return false;
     }
     if (got < 20 || std::memcmp(head, "\x7f" "ELF", 4) != 0) {
