@@ -1,5 +1,8 @@
 // Every error a user can act on: its message, its exit status, and no output file left.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "support.h"
 
@@ -33,6 +36,16 @@ protected:
         // A generation-3 library without the registration text beside it.
         std::filesystem::create_directory(path("lonely"));
         std::filesystem::copy_file(QN_WAVESHAPER_PATH, path("lonely/MoxWaveshaper.so"));
+        // Beside it a text that is not XML (its end tag lost), and one past the size any
+        // registration text has.
+        const std::string shipped = std::string(QN_WAVESHAPER_PATH);
+        const std::string text = slurp(shipped.substr(0, shipped.size() - 3) + ".xml");
+        for (const char* folder : {"unclosed", "huge"}) {
+            std::filesystem::create_directory(path(folder));
+            std::filesystem::copy_file(QN_WAVESHAPER_PATH, path(folder + std::string("/MoxWaveshaper.so")));
+        }
+        std::ofstream(path("unclosed/MoxWaveshaper.xml")) << text.substr(0, text.rfind("</PluginList>"));
+        std::ofstream(path("huge/MoxWaveshaper.xml")) << text << "<!--" << std::string(1 << 20, ' ') << "-->\n";
         // A 32-bit ELF shared library header, and a Windows one.
         unsigned char elf32[64] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
         elf32[16] = 3;  // ET_DYN
@@ -46,7 +59,8 @@ protected:
             {"{OUT}", path("out.wav")},       {"{FAKE32}", path("plugin32.so")}, {"{FAKEDLL}", path("plugin.dll")},
             {"{TEXT}", path("text.txt")},     {"{DIR}", dir_},                    {"{BADTIME}", path("bad_time.txt")},
             {"{BADLINE}", path("bad_line.txt")}, {"{BADPIN}", path("bad_pin.txt")},
-            {"{FAR}", path("far.txt")},       {"{LONELY}", path("lonely/MoxWaveshaper.so")}};
+            {"{FAR}", path("far.txt")},       {"{LONELY}", path("lonely/MoxWaveshaper.so")},
+            {"{UNCLOSED}", path("unclosed/MoxWaveshaper.so")}, {"{HUGE}", path("huge/MoxWaveshaper.so")}};
         for (std::string& a : args)
             for (const auto& [name, value] : names) {
                 const std::string token = name;
@@ -77,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorRow{"folder_as_plugin", {"info", "{DIR}"}, 3, {"is a folder"}},
         ErrorRow{"missing_plugin", {"info", "{DIR}/none.so"}, 3, {"none.so", "no such file"}},
         ErrorRow{"wrong_architecture", {"render", "{FAKE32}", "-i", "{IN}", "-o", "{OUT}"}, 3, {"plugin32.so", "x86 (32-bit)"}},
-        ErrorRow{"windows_library", {"info", "{FAKEDLL}"}, 3, {"plugin.dll", "Windows"}},
+        ErrorRow{"windows_library", {"info", "{FAKEDLL}"}, 3,
+                 {"plugin.dll", "Windows", "Windows stage", "the scenario table", "under Wine"}},
         ErrorRow{"unknown_pin_name", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutof=0.5"}, 4,
                  {"no pin \"Cutof\"", "1 \"Cutoff\"", "2 \"Resonance\""}},
         ErrorRow{"unknown_pin_number", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "7=0.5"}, 4,
@@ -97,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"far.txt:1", "beyond any render"}},
         ErrorRow{"shared_library_not_a_plugin", {"info", QN_NOT_A_PLUGIN_PATH}, 3, {"exports neither MP_GetFactory"}},
         ErrorRow{"no_registration_text", {"info", "{LONELY}"}, 3, {"MoxWaveshaper.so", "registration text", ".xml"}},
+        ErrorRow{"registration_text_not_xml", {"info", "{UNCLOSED}"}, 3,
+                 {"unclosed/MoxWaveshaper.xml", "is not well-formed XML (line "}},
+        ErrorRow{"registration_text_too_large", {"info", "{HUGE}"}, 3,
+                 {"huge/MoxWaveshaper.xml", "is larger than 1048576 bytes"}},
         ErrorRow{"not_a_number_empty", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--set", "Cutoff="}, 6, {"not a number"}},
         ErrorRow{"sample_rates_differ", {"render", B, "-i", "{IN}", "-i", "{IN44}", "-o", "{OUT}"}, 7,
                  {"different sample rates", "48000", "44100"}},
@@ -147,6 +166,36 @@ TEST_F(Scratch, HelpShowsAnExampleForEveryCommandAndTheExitStatuses) {
     for (const char* status : {"3  not a plug-in", "4  no pin", "5  no choice", "6  a value that is not a number",
                                "7  input files of different sample rates", "8  an input", "9  an output"})
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
+}
+
+// The README's table of exit statuses is the one --help prints from the list in the program:
+// every status, in order, meaning the same (the README may mark names as code).
+TEST_F(Scratch, TheReadmeListsTheExitStatusesHelpPrints) {
+    const auto rows = [](const std::string& text, const std::string& start, const std::string& format) {
+        std::vector<std::pair<int, std::string>> out;
+        std::istringstream lines(text.substr(text.find(start) + start.size()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            int status = -1, used = 0;
+            if (std::sscanf(line.c_str(), format.c_str(), &status, &used) < 1 || used == 0) {
+                if (out.empty()) continue;  // the table's header and rule
+                break;
+            }
+            std::string meaning = line.substr(size_t(used));
+            if (!meaning.empty() && meaning.back() == '|') meaning.erase(meaning.size() - 1);
+            meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+            while (!meaning.empty() && meaning.back() == ' ') meaning.pop_back();
+            out.push_back({status, meaning});
+        }
+        return out;
+    };
+    const Result help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const auto printed = rows(help.out, "Exit statuses:\n", " %d  %n");
+    const auto readme = rows(slurp(QN_README_PATH), "| exit status | meaning |", "| %d | %n");
+    ASSERT_FALSE(printed.empty()) << help.out;
+    for (size_t i = 0; i < printed.size(); ++i) EXPECT_EQ(printed[i].first, int(i)) << "status " << i << " missing";
+    EXPECT_EQ(readme, printed);
 }
 
 }  // namespace

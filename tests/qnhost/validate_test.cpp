@@ -175,6 +175,34 @@ TEST_F(ValidateTest, ARegistrationInSingleQuotesIsReadAsTheLoaderReadsIt) {
     }
 }
 
+// A registration text with an attribute of 30,000 characters (the plug-in's name) is read
+// like any other: every command that reads it runs, and the name comes back whole.
+TEST_F(ValidateTest, ARegistrationTextWithAThirtyThousandCharacterAttributeIsRead) {
+    const std::string plugin = broken("long_attribute");
+    const std::string folder = std::filesystem::path(plugin).parent_path().string();
+    std::string name;
+    for (int i = 0; i < 30000; ++i) name += char('A' + i % 26);
+    const auto nameOf = [](const std::string& json) {
+        const nlohmann::json j = nlohmann::json::parse(json);
+        return (j.is_array() ? j.at(0) : j).at("name").get<std::string>();
+    };
+    struct Row {
+        std::vector<std::string> args;
+        std::string passes;  // a check whose line must pass; empty: the output is JSON naming the plug-in
+    };
+    const Row rows[] = {{{"info", plugin, "--json"}, ""},
+                        {{"list", "--json", folder}, ""},
+                        {{"validate", plugin, "--reproduce", "interface.records"}, "interface.records"},
+                        {{"validate", plugin, "--reproduce", "interface.create"}, "interface.create"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args.back());
+        const Result r = run(row.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (row.passes.empty()) EXPECT_EQ(nameOf(r.out), name);
+        else EXPECT_EQ(lineOf(r.out, row.passes).rfind("  PASS  ", 0), 0u) << r.out;
+    }
+}
+
 TEST_F(ValidateTest, ReproduceRunsTheOneCaseAgainWithTheSameResult) {
     const Result all = run({"validate", broken("write_past")});
     const Result one = run({"validate", broken("write_past"), "--seed", "1", "--reproduce", "process.noise:r8000-b1"});

@@ -133,22 +133,22 @@ void run(const Args& a) {
     } else {
         std::vector<int32_t> skip;
         for (const session::PinValue& v : values) skip.push_back(v.pin);
-        std::vector<const PinDescription*> free;
-        for (const PinDescription* p : d.audioInputs())
-            if (std::find(skip.begin(), skip.end(), p->number) == skip.end()) free.push_back(p);
-        size_t next = 0;
+        // Every channel of every file, in order, to the audio inputs without a value in pin
+        // order; the samples come from the files as the render goes.
+        std::vector<Source> channels;
         for (size_t file = 0; file < readers.size(); ++file)
-            for (int c = 0; c < readers[file]->channels(); ++c) {
-                const std::string name = readers[file]->path() + " channel " + std::to_string(c + 1);
-                if (next >= free.size()) {
-                    note("note: " + name + " feeds no pin (" + d.name + " has no audio input left for it; see --map)");
-                    continue;
-                }
-                job.streams.push_back(session::Stream{free[next]->number, {}});
-                sources.push_back(Source{file, c});
-                feeds.push_back("pin " + session::pinLabel(*free[next]) + " <- " + name);
-                ++next;
+            for (int c = 0; c < readers[file]->channels(); ++c) channels.push_back(Source{file, c});
+        job.streams = session::feedInPinOrder(d, std::vector<std::vector<float>>(channels.size()), skip);
+        for (size_t k = 0; k < channels.size(); ++k) {
+            const std::string name =
+                readers[channels[k].file]->path() + " channel " + std::to_string(channels[k].channel + 1);
+            if (k >= job.streams.size()) {
+                note("note: " + name + " feeds no pin (" + d.name + " has no audio input left for it; see --map)");
+                continue;
             }
+            sources.push_back(channels[k]);
+            feeds.push_back("pin " + session::pinLabel(*d.pin(job.streams[k].pin)) + " <- " + name);
+        }
     }
 
     // One sample rate for all.
@@ -237,7 +237,7 @@ void run(const Args& a) {
                   "samples; %s: %zu channel(s), %s",
                   std::filesystem::path(a.plugin).filename().string().c_str(), static_cast<long long>(length),
                   double(length) / rate, session::formatNumber(rate).c_str(), seconds,
-                  seconds > 0.0 ? (double(length) / rate) / seconds : 0.0, share * 100.0, a.output.c_str(), outputs,
+                  session::realTimeFactor(length, rate, seconds), share * 100.0, a.output.c_str(), outputs,
                   formatName(format, a.output));
     note(line);
 }

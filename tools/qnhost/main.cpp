@@ -11,20 +11,16 @@
 
 namespace {
 
-const char* const kExitStatuses =
-    "Exit statuses:\n"
-    "  0  done\n"
-    "  1  internal error (a fault of qnhost or of the plug-in)\n"
-    "  2  the command line or an automation file is malformed\n"
-    "  3  not a plug-in, built for another architecture, or without its registration text\n"
-    "  4  no pin of that name or number\n"
-    "  5  no choice of that label or number\n"
-    "  6  a value that is not a number\n"
-    "  7  input files of different sample rates\n"
-    "  8  an input file cannot be read\n"
-    "  9  an output file cannot be written\n"
-    " 10  gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)\n"
-    " 11  validate: a check failed (with --strict: or warned)\n";
+// The table of exit statuses, from the one list of them.
+std::string exitStatusTable() {
+    std::string table = "Exit statuses:\n";
+    for (const qnhost::session::ExitStatus& s : qnhost::session::kExitStatuses) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%3d", static_cast<int>(s.status));
+        table += std::string(number) + "  " + s.meaning + "\n";
+    }
+    return table;
+}
 
 }  // namespace
 
@@ -43,7 +39,7 @@ int main(int argc, char** argv) {
                            "  qnhost demo --out demo-output\n"
                            "  qnhost validate build/modules/*/*.so\n"
                            "Run qnhost COMMAND --help for each command's options.\n\n") +
-               kExitStatuses);
+               exitStatusTable());
     app.require_subcommand(1);
     app.fallthrough();
     cli::Options& o = cli::options();

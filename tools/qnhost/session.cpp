@@ -250,7 +250,7 @@ std::vector<Stream> feedInPinOrder(const PluginDescription& plugin, std::vector<
     return out;
 }
 
-double RenderResult::realTimeFactor() const {
+double realTimeFactor(int64_t samples, float sampleRate, double seconds) {
     if (seconds <= 0.0 || sampleRate <= 0.0f) return 0.0;
     return (double(samples) / sampleRate) / seconds;
 }

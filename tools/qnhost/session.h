@@ -39,21 +39,50 @@
 
 namespace qnhost::session {
 
-// Exit statuses of qnhost; each user error has its own.
+// Exit statuses of qnhost; each user error has its own. kExitStatuses says what each means
+// (a new one goes last, in both).
 enum class Status : int {
     Ok = 0,
-    Internal = 1,            // a fault of qnhost or of the plug-in
-    Usage = 2,               // the command line or an automation file is malformed
-    NotAPlugin = 3,          // not a plug-in, wrong architecture, no registration text
-    UnknownPin = 4,          // no pin of that name or number
-    UnknownChoice = 5,       // no choice of that label or number
-    NotANumber = 6,          // a value that is not a number
-    SampleRateMismatch = 7,  // input files of different sample rates
-    Unreadable = 8,          // an input (audio or automation file) cannot be read
-    Unwritable = 9,          // an output cannot be written
-    PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
-    ValidationFailed = 11,   // validate: a check failed (with --strict: or warned)
+    Internal = 1,
+    Usage = 2,
+    NotAPlugin = 3,
+    UnknownPin = 4,
+    UnknownChoice = 5,
+    NotANumber = 6,
+    SampleRateMismatch = 7,
+    Unreadable = 8,
+    Unwritable = 9,
+    PlotterMissing = 10,
+    ValidationFailed = 11,
 };
+
+struct ExitStatus {
+    Status status;
+    const char* meaning;
+};
+// Every status in order with what it means, written once: qnhost --help prints this table,
+// and the README's table says the same (a test compares them).
+inline constexpr ExitStatus kExitStatuses[] = {
+    {Status::Ok, "done"},
+    {Status::Internal, "internal error (a fault of qnhost or of the plug-in)"},
+    {Status::Usage, "the command line or an automation file is malformed"},
+    {Status::NotAPlugin, "not a plug-in, built for another architecture, or without its registration text"},
+    {Status::UnknownPin, "no pin of that name or number (the message lists the pins)"},
+    {Status::UnknownChoice, "no choice of that label or number (the message lists the labels)"},
+    {Status::NotANumber, "a value that is not a number"},
+    {Status::SampleRateMismatch, "input files of different sample rates"},
+    {Status::Unreadable, "an input file cannot be read"},
+    {Status::Unwritable, "an output file cannot be written"},
+    {Status::PlotterMissing, "gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)"},
+    {Status::ValidationFailed, "validate: a check failed (with --strict: or warned)"},
+};
+constexpr bool exitStatusesInOrder() {
+    int n = 0;
+    for (const ExitStatus& s : kExitStatuses)
+        if (static_cast<int>(s.status) != n++) return false;
+    return static_cast<int>(Status::ValidationFailed) == n - 1;
+}
+static_assert(exitStatusesInOrder(), "kExitStatuses lists every Status once, in order");
 
 class Error : public std::runtime_error {
 public:
@@ -133,9 +162,12 @@ struct RenderResult {
     double seconds = 0.0;       // wall-clock time of the processing
     float sampleRate = 0.0f;
 
-    double realTimeFactor() const;  // audio seconds per wall-clock second
     double asleepShare() const;     // 0..1
 };
+
+// Audio seconds per wall-clock second: samples at sampleRate rendered in seconds (0 when no
+// time was measured).
+double realTimeFactor(int64_t samples, float sampleRate, double seconds);
 
 // Creates a fresh instance and renders the job through it. Throws Error(Usage) for a job
 // that names a pin the plug-in lacks or automates a streamed pin, Error(Internal) when the

@@ -5,12 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "binary_probe.h"
+#include "format_check.h"
 #include "gen3_host.h"
 #include "registration_text.h"
 
@@ -196,19 +195,23 @@ int main(int argc, char** argv) {
                         : pluginPath) +
                    ".xml";
     }
-    std::ifstream in(textPath, std::ios::binary);
-    if (!in) {
+    std::string content, why;
+    const qn::host::TextFile read =
+        qn::host::readTextFile(textPath, qn::host::kRegistrationTextLimit, &content, &why);
+    if (read == qn::host::TextFile::TooLarge) {
+        std::fprintf(stderr, "qn_regcheck: %s, far more than any registration text\n", why.c_str());
+        return 1;
+    }
+    if (read != qn::host::TextFile::Read) {
         std::fprintf(stderr,
                      "qn_regcheck: cannot read the registration text %s; give its path after the "
                      "plug-in\n",
                      textPath.c_str());
         return 1;
     }
-    std::stringstream content;
-    content << in.rdbuf();
 
     Report report{textPath};
-    const RegistrationText text = parseRegistrationText(content.str());
+    const CheckedText text = parseRegistrationText(content);
     for (const std::string& p : text.problems) {
         std::printf("%s:%s\n", textPath.c_str(), p.substr(5).c_str());
         ++report.problems;

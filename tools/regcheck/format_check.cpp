@@ -1,6 +1,4 @@
-#include "registration_text.h"
-
-#include <expat.h>
+#include "format_check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,41 +7,13 @@
 #include <memory>
 #include <set>
 
+#include "registration_text.h"
+
 namespace qnreg {
 
 namespace {
 
-struct Element {
-    std::string name;
-    std::map<std::string, std::string> attributes;
-    int line = 0;
-    std::vector<std::unique_ptr<Element>> children;
-};
-
-struct Builder {
-    std::unique_ptr<Element> root;
-    std::vector<Element*> open;
-    std::vector<std::string> problems;
-    XML_Parser parser = nullptr;
-};
-
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto* b = static_cast<Builder*>(data);
-    auto element = std::make_unique<Element>();
-    element->name = name;
-    element->line = static_cast<int>(XML_GetCurrentLineNumber(b->parser));
-    for (int i = 0; attributes[i]; i += 2) element->attributes[attributes[i]] = attributes[i + 1];
-    Element* raw = element.get();
-    if (b->open.empty())
-        b->root = std::move(element);
-    else
-        b->open.back()->children.push_back(std::move(element));
-    b->open.push_back(raw);
-}
-
-void XMLCALL onEnd(void* data, const XML_Char*) {
-    static_cast<Builder*>(data)->open.pop_back();
-}
+using qn::host::XmlElement;
 
 std::string at(int line) {
     return "line " + std::to_string(line) + ": ";
@@ -65,7 +35,7 @@ bool parseNumber(const std::string& text) {
 }
 
 // Attributes an element may carry; anything else is most likely a misspelling.
-void checkAttributes(const Element& e, const std::set<std::string>& allowed,
+void checkAttributes(const XmlElement& e, const std::set<std::string>& allowed,
                      std::vector<std::string>& problems) {
     for (const auto& [name, value] : e.attributes) {
         (void)value;
@@ -78,7 +48,7 @@ void checkAttributes(const Element& e, const std::set<std::string>& allowed,
     }
 }
 
-const std::string* attribute(const Element& e, const char* name) {
+const std::string* attribute(const XmlElement& e, const char* name) {
     auto it = e.attributes.find(name);
     return it == e.attributes.end() ? nullptr : &it->second;
 }
@@ -118,7 +88,7 @@ void parseChoices(const std::string& text, PinEntry& pin, std::vector<std::strin
     }
 }
 
-PinEntry readPin(const Element& e, std::vector<std::string>& problems) {
+PinEntry readPin(const XmlElement& e, std::vector<std::string>& problems) {
     PinEntry pin;
     pin.line = e.line;
     checkAttributes(e, {"id", "name", "direction", "datatype", "rate", "default", "metadata"},
@@ -196,7 +166,8 @@ PinEntry readPin(const Element& e, std::vector<std::string>& problems) {
     return pin;
 }
 
-PluginEntry readPlugin(const Element& e, std::vector<std::string>& problems) {
+PluginEntry readPlugin(const qn::host::RegistrationText& doc, const XmlElement& e,
+                       std::vector<std::string>& problems) {
     PluginEntry plugin;
     plugin.line = e.line;
     checkAttributes(e, {"id", "name", "category", "graphicsApi", "helpUrl"}, problems);
@@ -216,7 +187,8 @@ PluginEntry readPlugin(const Element& e, std::vector<std::string>& problems) {
 
     int audioElements = 0;
     std::set<int32_t> ids;
-    for (const auto& child : e.children) {
+    for (size_t k = 0; k < e.children.size(); ++k) {
+        const XmlElement* child = &doc.child(e, k);
         if (child->name != "Audio") {
             problems.push_back(at(child->line) + "<Plugin> holds <Audio> only, not <" +
                                child->name + ">");
@@ -228,7 +200,8 @@ PluginEntry readPlugin(const Element& e, std::vector<std::string>& problems) {
             continue;
         }
         checkAttributes(*child, {}, problems);
-        for (const auto& pinElement : child->children) {
+        for (size_t p = 0; p < child->children.size(); ++p) {
+            const XmlElement* pinElement = &doc.child(*child, p);
             if (pinElement->name != "Pin") {
                 problems.push_back(at(pinElement->line) +
                                    "<Audio> holds <Pin> elements only, not <" + pinElement->name +
@@ -261,45 +234,36 @@ const char* kindName(PinKind kind) {
     return "?";
 }
 
-RegistrationText parseRegistrationText(const std::string& text) {
-    RegistrationText result;
-    Builder b;
-    b.parser = XML_ParserCreate("UTF-8");
-    XML_SetUserData(b.parser, &b);
-    XML_SetElementHandler(b.parser, &onStart, &onEnd);
-    const bool parsed = XML_Parse(b.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) !=
-                        XML_STATUS_ERROR;
-    if (!parsed) {
-        result.problems.push_back(at(static_cast<int>(XML_GetCurrentLineNumber(b.parser))) +
-                                  "not well-formed XML (" +
-                                  XML_ErrorString(XML_GetErrorCode(b.parser)) + ")");
-        XML_ParserFree(b.parser);
+CheckedText parseRegistrationText(const std::string& text) {
+    CheckedText result;
+    const qn::host::RegistrationText doc = qn::host::RegistrationText::read(text);
+    if (!doc.wellFormed()) {
+        result.problems.push_back(at(doc.errorLine()) + "not well-formed XML (" + doc.error() + ")");
         return result;
     }
-    XML_ParserFree(b.parser);
-
-    if (!b.root || b.root->name != "PluginList") {
-        result.problems.push_back(at(b.root ? b.root->line : 1) +
-                                  "the root element must be <PluginList>");
+    const XmlElement* root = doc.root();
+    if (!root || root->name != "PluginList") {
+        result.problems.push_back(at(root ? root->line : 1) + "the root element must be <PluginList>");
         return result;
     }
-    checkAttributes(*b.root, {}, result.problems);
+    checkAttributes(*root, {}, result.problems);
     std::set<std::string> ids;
-    for (const auto& child : b.root->children) {
+    for (size_t k = 0; k < root->children.size(); ++k) {
+        const XmlElement* child = &doc.child(*root, k);
         if (child->name != "Plugin") {
             result.problems.push_back(at(child->line) +
                                       "<PluginList> holds <Plugin> elements only, not <" +
                                       child->name + ">");
             continue;
         }
-        PluginEntry plugin = readPlugin(*child, result.problems);
+        PluginEntry plugin = readPlugin(doc, *child, result.problems);
         if (!plugin.id.empty() && !ids.insert(plugin.id).second)
             result.problems.push_back(at(plugin.line) + "plug-in id \"" + plugin.id +
                                       "\" is listed twice");
         result.plugins.push_back(std::move(plugin));
     }
     if (result.plugins.empty() && result.problems.empty())
-        result.problems.push_back(at(b.root->line) + "<PluginList> lists no <Plugin>");
+        result.problems.push_back(at(root->line) + "<PluginList> lists no <Plugin>");
     return result;
 }
 

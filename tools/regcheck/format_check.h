@@ -1,5 +1,5 @@
 #pragma once
-// The registration text of a generation-3 library: parsed and checked against the format
+// The registration text of a generation-3 library checked against the format
 // (docs/registration-text.md), with every fault found reported by line.
 
 #include <cstdint>
@@ -32,13 +32,14 @@ struct PluginEntry {
     std::vector<PinEntry> pins;
 };
 
-struct RegistrationText {
+struct CheckedText {
     std::vector<PluginEntry> plugins;
     std::vector<std::string> problems;  // "line N: what is wrong, and what to write"
 };
 
 // Parses and checks text. Problems do not stop the parse where the rest still makes sense.
-RegistrationText parseRegistrationText(const std::string& text);
+// Read with the host library's reader (host/registration_text.h).
+CheckedText parseRegistrationText(const std::string& text);
 
 const char* kindName(PinKind kind);  // "float", "int", "midi"
 

@@ -1,0 +1,25 @@
+#pragma once
+// Shared by the files behind host/any_plugin.h (plugin_description.cpp, instance_driver.cpp,
+// gen3_driver.cpp, gen2_driver.cpp, plugin_files.cpp); not for the host library's users.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "any_plugin.h"
+
+namespace qn::host::detail {
+
+std::string lower(std::string s);
+// The number a text starts with; 0 for none.
+double number(const char* text);
+// "a,b,c" (values are positions) or "a=1,b=0" (values as written); an item's label ends at
+// its last '='.
+std::vector<PinChoice> parseChoices(const std::string& list);
+
+// Each generation's plug-in behind the one face, from a file already recognised and found to
+// export that generation's entry points; null with the reason in error.
+std::shared_ptr<AnyPlugin> loadGen3(const std::string& path, LoadError* error);
+std::shared_ptr<AnyPlugin> loadGen2(const std::string& path, LoadError* error);
+
+}  // namespace qn::host::detail

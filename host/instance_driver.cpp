@@ -1,0 +1,187 @@
+#include "instance_driver.h"
+
+#include <algorithm>
+
+#include "guard_zone.h"
+
+namespace qn::host {
+
+InstanceDriver::InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate)
+    : description_(std::move(description)), blockSize_(blockSize), sampleRate_(sampleRate) {
+    for (const PinDescription& p : description_.pins) {
+        if (!p.input) continue;
+        InputState s;
+        s.pin = p.number;
+        s.audio = p.audio();
+        s.value = p.defaultValue;
+        inputs_.push_back(s);
+    }
+}
+
+InstanceDriver::InputState* InstanceDriver::input(int32_t pin) {
+    for (InputState& s : inputs_)
+        if (s.pin == pin) return &s;
+    return nullptr;
+}
+
+bool InstanceDriver::setStreaming(int32_t pin) {
+    InputState* s = input(pin);
+    if (started_ || s == nullptr || !s->audio) return false;
+    s->streaming = true;
+    return true;
+}
+
+bool InstanceDriver::setValue(int32_t pin, double value) {
+    InputState* s = input(pin);
+    if (started_ || s == nullptr) return false;
+    s->streaming = false;
+    s->value = value;
+    return true;
+}
+
+bool InstanceDriver::changeValue(int32_t offset, int32_t pin, double value) {
+    InputState* s = input(pin);
+    if (s == nullptr || offset < 0 || offset >= blockSize_) return false;
+    changes_.push_back(Change{offset, pin, false, value, false});
+    return true;
+}
+
+bool InstanceDriver::startStreaming(int32_t offset, int32_t pin) {
+    InputState* s = input(pin);
+    if (s == nullptr || !s->audio || offset < 0 || offset >= blockSize_) return false;
+    changes_.push_back(Change{offset, pin, true, 0.0, false});
+    return true;
+}
+
+void InstanceDriver::resolveBuffers() {
+    for (InputState& s : inputs_) s.buffer = s.audio ? inputBuffer(s.pin) : nullptr;
+    outputs_.clear();
+    for (const PinDescription* p : description_.audioOutputs())
+        outputs_.push_back(OutputState{p->number, const_cast<float*>(outputBuffer(p->number)), 0.0f});
+    resolved_ = true;
+}
+
+int64_t InstanceDriver::outputsStaticSince() const {
+    int64_t since = 0;
+    if (outputs_.empty()) return -1;
+    for (const OutputState& o : outputs_) {
+        if (o.streaming) return -1;
+        since = std::max(since, o.since);
+    }
+    return since;
+}
+
+void InstanceDriver::noteOutputStreaming(int32_t pin, bool streaming, int64_t at) {
+    if (!resolved_) resolveBuffers();
+    for (OutputState& o : outputs_)
+        if (o.pin == pin) {
+            o.streaming = streaming;
+            o.since = at;
+        }
+}
+
+void InstanceDriver::setKeepCalling(bool keep) {
+    keepCalling_ = keep;
+    keepCallingChanged();
+    passOver_ = started_ && resolved_ && asleep();
+}
+
+bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
+    if (guard_ <= 0) return false;
+    if (!resolved_) resolveBuffers();
+    for (const InputState& s : inputs_)
+        if (s.buffer && qn::host::guardBroken(s.buffer, blockSize_, guard_, where)) {
+            *pin = s.pin;
+            return true;
+        }
+    for (const OutputState& o : outputs_)
+        if (o.buffer && qn::host::guardBroken(o.buffer, blockSize_, guard_, where)) {
+            *pin = o.pin;
+            return true;
+        }
+    return false;
+}
+
+void InstanceDriver::prepareBuffers(int32_t count) {
+    if (changes_.size() > 1)
+        std::stable_sort(changes_.begin(), changes_.end(),
+                         [](const Change& a, const Change& b) { return a.offset < b.offset; });
+    for (InputState& s : inputs_) {
+        float* buffer = s.buffer;
+        int32_t pos = 0;
+        for (Change& c : changes_) {
+            if (c.pin != s.pin || c.offset >= count) continue;
+            if (buffer && !s.streaming)
+                std::fill(buffer + pos, buffer + c.offset, static_cast<float>(s.value));
+            c.wasStreaming = s.streaming;
+            s.streaming = c.streaming;
+            if (!c.streaming) s.value = c.value;
+            pos = c.offset;
+        }
+        if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, static_cast<float>(s.value));
+    }
+    if (!changes_.empty())
+        changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                      [count](const Change& c) { return c.offset >= count; }),
+                       changes_.end());
+    // An instance that writes nothing (asleep, idle, or a routine that leaves a static
+    // output alone) leaves the level it had.
+    for (OutputState& o : outputs_) {
+        if (!o.buffer) continue;
+        int32_t owed = 0;  // samples from the start of the call the plug-in must write
+        if (writeCheck_)
+            owed = o.streaming ? count
+                               : int32_t(std::clamp<int64_t>(o.since + blockSize_ - samples_, 0, count));
+        std::fill(o.buffer, o.buffer + owed, unwrittenValue());
+        std::fill(o.buffer + owed, o.buffer + count, o.held);
+    }
+}
+
+void InstanceDriver::findUnwritten(int32_t count) {
+    for (OutputState& o : outputs_) {
+        if (!o.buffer) continue;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!isUnwritten(&o.buffer[i])) continue;
+            bool called = true;
+            for (const auto& s : notCalled_)
+                if (i >= s.first && i < s.first + s.second) called = false;
+            if (called && unwrittenPin_ < 0) {
+                unwrittenPin_ = o.pin;
+                unwrittenAt_ = i;
+            }
+            o.buffer[i] = o.held;  // what a host would have had there: the level before
+        }
+    }
+}
+
+void InstanceDriver::process(int32_t count) {
+    if (count <= 0 || count > blockSize_) return;
+    notCalled_.clear();
+    unwrittenPin_ = -1;
+    // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
+    // outputs are set to their held level once, over the whole block, and then left; the
+    // static inputs are filled again when the instance is next called.
+    if (passOver_ && changes_.empty()) {
+        if (!holding_) {
+            for (OutputState& o : outputs_)
+                if (o.buffer) std::fill(o.buffer, o.buffer + blockSize_, o.held);
+            holding_ = true;
+        }
+        passAsleep(count);
+        samples_ += count;
+        return;
+    }
+    holding_ = false;
+    if (!started_) start();
+    if (!resolved_) resolveBuffers();
+    prepareBuffers(count);
+    runBlock(count, changes_);
+    if (writeCheck_) findUnwritten(count);
+    passOver_ = asleep();
+    for (OutputState& o : outputs_)
+        if (o.buffer) o.held = o.buffer[count - 1];
+    samples_ += count;
+    changes_.clear();
+}
+
+}  // namespace qn::host

@@ -1,0 +1,161 @@
+#pragma once
+// The host rules every instance is driven by, whatever its generation: the announcements at
+// the start, values handed over, an instance that asked to sleep or idle not called until the
+// next event while its outputs hold their level, guard zones and the write check. Part of
+// host/any_plugin.h; each generation's driver is made by its AnyPlugin.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "plugin_description.h"
+
+namespace qn::host {
+
+// An instance set up and driven as the host application does. Values are in what the pin
+// carries (audio: sample units). Use:
+//   setStreaming / setValue for inputs (before start; unnamed inputs stay static at their
+//   default) -> start() -> per block: write the streaming inputs' samples into
+//   inputBuffer(pin)[0, count), queue changes for the block (offsets within it), process(count),
+//   read outputBuffer(pin)[0, count).
+class InstanceDriver {
+public:
+    virtual ~InstanceDriver() = default;
+    InstanceDriver(const InstanceDriver&) = delete;
+    InstanceDriver& operator=(const InstanceDriver&) = delete;
+
+    const PluginDescription& description() const { return description_; }
+    int32_t blockSize() const { return blockSize_; }
+    float sampleRate() const { return sampleRate_; }
+
+    // Before start(). False (nothing changes) for pins that are not inputs / not audio.
+    bool setStreaming(int32_t pin);
+    bool setValue(int32_t pin, double value);
+
+    // Hands the values over and queues the initial announcements for sample 0 (process
+    // calls it when nobody did).
+    virtual void start() = 0;
+
+    // One block long. Inputs: streaming pins' samples are the caller's to write; static
+    // pins are filled by the driver. Null for pins without a buffer.
+    virtual float* inputBuffer(int32_t pin) = 0;
+    virtual const float* outputBuffer(int32_t pin) const = 0;
+
+    // Changes within the next block, 0 <= offset < count of that block, in any order.
+    // A value for an audio pin makes it static at that level from offset on.
+    bool changeValue(int32_t offset, int32_t pin, double value);
+    bool startStreaming(int32_t offset, int32_t pin);
+
+    // One block of count samples (1..blockSize). An instance asleep or idle with nothing
+    // queued is not called; its outputs hold their last level.
+    void process(int32_t count);
+
+    // Whether the instance was asleep or idle at the end of the last block, and how many
+    // samples so far it was not processed for that reason.
+    virtual bool asleep() const = 0;
+    int64_t asleepSamples() const { return asleepSamples_; }
+    int64_t samplesProcessed() const { return samples_; }  // driven so far, asleep ones included
+
+    // What the instance announces. The sample (from the start) from which every audio
+    // output has been announced not streaming (generation 3: setPinStreaming false;
+    // generation 2: ST_STATIC or ST_CHANGE_ONCE), or -1 while one streams or has not been
+    // announced.
+    int64_t outputsStaticSince() const;
+    // Whether the instance asked to sleep (generation 3) or idle (generation 2) in the last
+    // block it was called for.
+    bool askedToSleep() const { return askedToSleep_; }
+    // Keep calling an instance after it asked to sleep or idle, as a host that does not
+    // honour the request (default: false, as the host application).
+    void setKeepCalling(bool keep);
+
+    // Made with guard zones (AnyPlugin::setGuardSamples): whether a guard around an audio
+    // pin's buffer no longer holds its pattern, with the pin and the element (negative:
+    // before the buffer; blockSize() and up: after it).
+    bool guardBroken(int32_t* pin, int32_t* where);
+
+    // On: before each call the samples an output's plug-in must write hold a pattern no
+    // arithmetic gives (host/guard_zone.h), and afterwards unwritten() tells the first one
+    // left. The plug-in writes every sample of the call for each output, except where the
+    // output has been announced not streaming for a block size already (from then on the
+    // host's buffer holds the level) and in stretches it is not called for (asleep, idle,
+    // and the call in which a generation-3 instance asks to sleep while an output is still
+    // announced streaming: its framework stops running the routine where the countdown ran
+    // out, which the host cannot see). Samples it need not write get the held level.
+    void setWriteCheck(bool on) { writeCheck_ = on; }
+    // In the last block: the output pin and the sample within the call.
+    bool unwritten(int32_t* pin, int32_t* sample) const {
+        if (unwrittenPin_ < 0) return false;
+        *pin = unwrittenPin_;
+        *sample = unwrittenAt_;
+        return true;
+    }
+
+protected:
+    struct Change {
+        int32_t offset;
+        int32_t pin;
+        bool streaming;  // true: starts streaming; false: static at value
+        double value;
+        bool wasStreaming;  // the pin's state just before (filled in by process)
+    };
+    struct InputState {
+        int32_t pin;
+        bool audio;
+        bool streaming = false;
+        double value = 0.0;
+        float* buffer = nullptr;  // audio inputs, once resolved
+    };
+    struct OutputState {
+        int32_t pin;
+        float* buffer;
+        float held;  // the last level
+        bool streaming = true;  // as the instance last announced it (not yet: streaming)
+        int64_t since = 0;      // the sample of that announcement
+    };
+
+    InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
+    InputState* input(int32_t pin);
+    // Static audio inputs' buffers for the block, walking the queued changes; outputs
+    // filled with their held level.
+    void prepareBuffers(int32_t count);
+    // After the call, with the write check on: notes the first output sample left unwritten
+    // where the plug-in owed it, and puts the held level in place of the pattern.
+    void findUnwritten(int32_t count);
+    virtual void runBlock(int32_t count, const std::vector<Change>& changes) = 0;
+    // The buffers stay where they are for the instance's life: looked up once.
+    void resolveBuffers();
+    // setKeepCalling changed keepCalling_.
+    virtual void keepCallingChanged() {}
+    // A block for which the instance, asleep or idle with nothing queued, is not called:
+    // only the bookkeeping of the samples passed over.
+    virtual void passAsleep(int32_t count) = 0;
+    // An output's announcement at a sample from the start.
+    void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
+    // A stretch of the block being run that the instance was not called for.
+    void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count}); }
+
+    PluginDescription description_;
+    int32_t blockSize_;
+    float sampleRate_;
+    std::vector<InputState> inputs_;   // every input pin, in pin order
+    std::vector<Change> changes_;      // for the next block, sorted by offset
+    std::vector<OutputState> outputs_;  // audio outputs, in pin order
+    bool resolved_ = false;
+    int64_t asleepSamples_ = 0;
+    int64_t samples_ = 0;
+    bool started_ = false;
+    int32_t guard_ = 0;
+    bool askedToSleep_ = false;
+    bool keepCalling_ = false;
+    bool writeCheck_ = false;
+    std::vector<std::pair<int32_t, int32_t>> notCalled_;
+    int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
+    // The outputs' buffers hold their level over the whole block since the instance was
+    // last called: asleep blocks leave them alone.
+    bool holding_ = false;
+    // asleep() as the last block left it (or setKeepCalling changed it): the next block
+    // with nothing queued is passed over.
+    bool passOver_ = false;
+};
+
+}  // namespace qn::host

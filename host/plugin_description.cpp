@@ -1,0 +1,98 @@
+#include "plugin_description.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+#include "any_plugin_parts.h"
+
+namespace qn::host {
+
+namespace detail {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+double number(const char* text) {
+    if (text == nullptr) return 0.0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    return end == text ? 0.0 : v;
+}
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::vector<PinChoice> parseChoices(const std::string& list) {
+    std::vector<PinChoice> out;
+    if (list.empty()) return out;
+    std::stringstream items(list);
+    std::string item;
+    int32_t position = 0;
+    while (std::getline(items, item, ',')) {
+        PinChoice choice{trim(item), position++};
+        const auto eq = item.find_last_of('=');
+        if (eq != std::string::npos) {
+            const std::string value = trim(item.substr(eq + 1));
+            char* end = nullptr;
+            const long v = std::strtol(value.c_str(), &end, 10);
+            if (!value.empty() && *end == '\0') {
+                choice.label = trim(item.substr(0, eq));
+                choice.value = static_cast<int32_t>(v);
+            }
+        }
+        out.push_back(choice);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+using detail::lower;
+
+const PinChoice* PinDescription::choiceByLabel(const std::string& label) const {
+    for (const PinChoice& c : choices)
+        if (c.label == label) return &c;
+    const std::string wanted = lower(label);
+    for (const PinChoice& c : choices)
+        if (lower(c.label) == wanted) return &c;
+    return nullptr;
+}
+
+const PinChoice* PinDescription::choiceByValue(int32_t value) const {
+    for (const PinChoice& c : choices)
+        if (c.value == value) return &c;
+    return nullptr;
+}
+
+const PinDescription* PluginDescription::pin(int32_t number) const {
+    for (const PinDescription& p : pins)
+        if (p.number == number) return &p;
+    return nullptr;
+}
+
+std::vector<const PinDescription*> PluginDescription::audioInputs() const {
+    std::vector<const PinDescription*> out;
+    for (const PinDescription& p : pins)
+        if (p.audio() && p.input) out.push_back(&p);
+    return out;
+}
+
+std::vector<const PinDescription*> PluginDescription::audioOutputs() const {
+    std::vector<const PinDescription*> out;
+    for (const PinDescription& p : pins)
+        if (p.audio() && !p.input) out.push_back(&p);
+    return out;
+}
+
+}  // namespace qn::host
