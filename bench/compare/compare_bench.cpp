@@ -20,8 +20,8 @@
 #include "any_plugin.h"
 #include "gen2_host.h"
 #include "gen3_host.h"
+#include "WaveshaperCurve.h"
 #include "references.h"
-#include "waveshaper_curve.h"
 
 namespace cmp {
 namespace {
@@ -249,10 +249,7 @@ private:
         qnmp::IMpHost* host;
     };
     void shape(int32_t offset, int32_t frames) {
-        const float* x = x_.data() + offset;
-        const float* a = a_.data() + offset;
-        float* y = y_.data() + offset;
-        for (int32_t i = 0; i < frames; ++i) y[i] = waveshape(x[i], a[i]);
+        waveshaper::shapeBlock(x_.data() + offset, a_.data() + offset, y_.data() + offset, frames);
     }
 
     int32_t block_;

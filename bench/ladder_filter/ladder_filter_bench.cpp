@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "MoxMvcflLp2.cpp"
+#include "LadderSections.h"
 #include "gen3_host.h"
 
-const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
-
 namespace {
-
-// Opens the routine to the benchmark.
-class FilterUnderTest : public MoxMvcflLp2 {
-public:
-    using MoxMvcflLp2::MoxMvcflLp2;
-    void filter(int32_t offset, int32_t frames) { subProcessFilter(offset, frames); }
-};
 
 struct Inputs {
     std::vector<float> signal, cutoff, resonance;
@@ -47,23 +38,16 @@ void setRate(benchmark::State& state) {
 
 void routine(benchmark::State& state, bool moving) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    auto* host = qn::host::Gen3HostObject::create(n, 48000.0f);
-    auto* filter = new FilterUnderTest(host);
-    filter->addRef();
-    Inputs in = makeInputs(n, moving);
+    const Inputs in = makeInputs(n, moving);
     std::vector<float> out(n);
-    filter->setBuffer(0, in.signal.data());
-    filter->setBuffer(1, in.cutoff.data());
-    filter->setBuffer(2, in.resonance.data());
-    filter->setBuffer(3, out.data());
+    ladder_filter::State filter;
     for (auto _ : state) {
-        filter->filter(0, n);
+        ladder_filter::filterBlock(filter, in.signal.data(), in.cutoff.data(), in.resonance.data(),
+                                   out.data(), n);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     setRate(state);
-    filter->release();
-    host->release();
 }
 
 void BM_RoutineStaticControls(benchmark::State& state) {

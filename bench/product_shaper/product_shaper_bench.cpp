@@ -1,7 +1,7 @@
 // product_shaper_bench: ns per sample of each of the 23 curve routines at blocks of 32,
 // 256 and 1024 samples, three ways:
-//   vector/<routine>/<n>   the routine as the module builds it, called through its
-//                          member-function pointer, and a plain copy of input A called
+//   vector/<routine>/<n>   the module's routine (its header) with the module's flags,
+//                          called through a pointer, and a plain copy of input A called
 //                          the same way ("copy");
 //   scalar/<routine>/<n>   the same routine compiled without vectorisation;
 //   library/<curve>/<n>    process of the built library, no events, both inputs streaming.
@@ -20,8 +20,6 @@
 
 #include "gen3_host.h"
 #include "shaper_driver.h"
-
-const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
 
 namespace {
 
@@ -81,8 +79,8 @@ void BM_Routine(benchmark::State& state, int routine) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     Buffers buffers(n);
     auto driver =
-        vectorised ? psbench::makeVectorDriver(routine, buffers.a(), buffers.b(), buffers.out(), n)
-                   : psbench::makeScalarDriver(routine, buffers.a(), buffers.b(), buffers.out(), n);
+        vectorised ? psbench::makeVectorDriver(routine, buffers.a(), buffers.b(), buffers.out())
+                   : psbench::makeScalarDriver(routine, buffers.a(), buffers.b(), buffers.out());
     for (auto _ : state) {
         driver->run(n);
         benchmark::DoNotOptimize(buffers.out());
@@ -131,8 +129,8 @@ bool vectorAndScalarAgree() {
     a[3] = 1e6f;
     bool agree = true;
     for (int routine = 0; routine < kCurveCount; ++routine) {
-        psbench::makeVectorDriver(routine, a.data(), b.data(), vectorOut.data(), n)->run(n);
-        psbench::makeScalarDriver(routine, a.data(), b.data(), scalarOut.data(), n)->run(n);
+        psbench::makeVectorDriver(routine, a.data(), b.data(), vectorOut.data())->run(n);
+        psbench::makeScalarDriver(routine, a.data(), b.data(), scalarOut.data())->run(n);
         for (int32_t i = 0; i < n; ++i) {
             if (std::memcmp(&vectorOut[i], &scalarOut[i], sizeof(float)) != 0) {
                 std::fprintf(stderr, "%s differs at t = %g: vector %.9g, scalar %.9g\n",

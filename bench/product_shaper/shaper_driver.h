@@ -1,6 +1,7 @@
 #pragma once
-// One of the product shaper's routines on an instance of its own, called the way the
-// framework calls it: through a member-function pointer, over (0, frames).
+// One of the product shaper's curve routines (the module's own, from its header) over the
+// caller's buffers, called through a pointer over (0, frames) as the framework calls the
+// module's routine.
 #include <cstdint>
 #include <memory>
 
@@ -16,10 +17,10 @@ public:
 };
 
 // routine: 0..22 a curve, kCopy the copy. The buffers stay the caller's.
-std::unique_ptr<ShaperDriver> makeVectorDriver(int routine, float* a, float* b, float* out,
-                                               int32_t blockSize);
+std::unique_ptr<ShaperDriver> makeVectorDriver(int routine, const float* a, const float* b,
+                                               float* out);
 // The same, compiled without vectorisation.
-std::unique_ptr<ShaperDriver> makeScalarDriver(int routine, float* a, float* b, float* out,
-                                               int32_t blockSize);
+std::unique_ptr<ShaperDriver> makeScalarDriver(int routine, const float* a, const float* b,
+                                               float* out);
 
 }  // namespace psbench

@@ -2,7 +2,7 @@
 #define QN_SHAPER_VARIANT scalar_build
 #include "shaper_variant.inc"
 
-std::unique_ptr<psbench::ShaperDriver> psbench::makeScalarDriver(int routine, float* a, float* b,
-                                                                 float* out, int32_t blockSize) {
-    return std::make_unique<scalar_build::Driver>(routine, a, b, out, blockSize);
+std::unique_ptr<psbench::ShaperDriver> psbench::makeScalarDriver(int routine, const float* a,
+                                                                 const float* b, float* out) {
+    return std::make_unique<scalar_build::Driver>(routine, a, b, out);
 }

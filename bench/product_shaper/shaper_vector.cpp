@@ -2,7 +2,7 @@
 #define QN_SHAPER_VARIANT vector_build
 #include "shaper_variant.inc"
 
-std::unique_ptr<psbench::ShaperDriver> psbench::makeVectorDriver(int routine, float* a, float* b,
-                                                                 float* out, int32_t blockSize) {
-    return std::make_unique<vector_build::Driver>(routine, a, b, out, blockSize);
+std::unique_ptr<psbench::ShaperDriver> psbench::makeVectorDriver(int routine, const float* a,
+                                                                 const float* b, float* out) {
+    return std::make_unique<vector_build::Driver>(routine, a, b, out);
 }

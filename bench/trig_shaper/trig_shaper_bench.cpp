@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "JaDs.cpp"
+#include "JaDsCurves.h"
 #include "gen3_host.h"
 
-const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
-
 namespace {
-
-// Opens the routines to the benchmark.
-class ShaperUnderTest : public JaDs {
-public:
-    using JaDs::JaDs;
-    void run(int mode, int32_t offset, int32_t frames) { (this->*kRoutines[mode])(offset, frames); }
-};
 
 // An audio-like input: a sine sweep within [-1, 1].
 std::vector<float> input(int32_t n) {
@@ -38,21 +29,15 @@ void setRate(benchmark::State& state) {
 void BM_Routine(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     const int32_t n = static_cast<int32_t>(state.range(1));
-    auto* host = qn::host::Gen3HostObject::create(n, 48000.0f);
-    auto* shaper = new ShaperUnderTest(host);
-    shaper->addRef();
-    std::vector<float> in = input(n), in2(n), out(n);
-    shaper->setBuffer(0, in.data());
-    shaper->setBuffer(1, in2.data());
-    shaper->setBuffer(2, out.data());
+    const std::vector<float> in = input(n);
+    std::vector<float> out(n);
+    const jads::CurveRoutine routine = jads::kCurves[mode];
     for (auto _ : state) {
-        shaper->run(mode, 0, n);
+        routine(in.data(), out.data(), n);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     setRate(state);
-    shaper->release();
-    host->release();
 }
 
 void BM_Process(benchmark::State& state) {
@@ -80,7 +65,7 @@ void BM_Process(benchmark::State& state) {
 
 void curvesAndBlocks(benchmark::internal::Benchmark* b) {
     b->ArgNames({"curve", "block"});
-    for (int mode = 0; mode < 13; ++mode)
+    for (int mode = 0; mode < jads::kCurveCount; ++mode)
         for (int n : {32, 256, 1024}) b->Args({mode, n});
 }
 

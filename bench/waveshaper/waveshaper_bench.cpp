@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "MoxWaveshaper.cpp"
+#include "WaveshaperCurve.h"
 #include "gen3_host.h"
 
-const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
-
 namespace {
-
-// Opens the routine to the benchmark.
-class ShaperUnderTest : public MoxWaveshaper {
-public:
-    using MoxWaveshaper::MoxWaveshaper;
-    void shape(int32_t offset, int32_t frames) { subProcessShape(offset, frames); }
-};
 
 void fillInputs(std::vector<float>& signal, std::vector<float>& shape) {
     for (size_t i = 0; i < signal.size(); ++i) {
@@ -38,22 +29,14 @@ void setRate(benchmark::State& state) {
 
 void BM_Routine(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    auto* host = qn::host::Gen3HostObject::create(n, 48000.0f);
-    auto* shaper = new ShaperUnderTest(host);
-    shaper->addRef();
     std::vector<float> signal(n), shape(n), out(n);
     fillInputs(signal, shape);
-    shaper->setBuffer(0, signal.data());
-    shaper->setBuffer(1, shape.data());
-    shaper->setBuffer(2, out.data());
     for (auto _ : state) {
-        shaper->shape(0, n);
+        waveshaper::shapeBlock(signal.data(), shape.data(), out.data(), n);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     setRate(state);
-    shaper->release();
-    host->release();
 }
 
 // The built library through our host, with both inputs streaming (so the routine runs

@@ -1,9 +1,7 @@
 // MoxMvcflLp2: four-pole resonant ladder low-pass. Four one-pole sections in series, the
 // last section's clipped output fed back to the input, scaled by the resonance. Cutoff and
 // resonance are read per sample, so both can be modulated at audio rate.
-#include <cfloat>
-#include <cmath>
-
+#include "LadderSections.h"
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -28,62 +26,11 @@ public:
     }
 
 protected:
-    // All in float, operation by operation; the order fixes the bits of every output.
     void subProcessFilter(int32_t bufferOffset, int32_t sampleFrames) {
-        const float* input = pinInput.getBuffer() + bufferOffset;
-        const float* cutoff = pinCutoff.getBuffer() + bufferOffset;
-        const float* resonance = pinResonance.getBuffer() + bufferOffset;
-        float* output = pinOutput.getBuffer() + bufferOffset;
-        for (int32_t i = 0; i < sampleFrames; ++i) {
-            const float x = input[i];
-            const float f = cutoff[i];
-            const float r = resonance[i];
-
-            const float e = 1.0f - f;
-            const float p = (f * 0.8f) * e + f;  // section coefficient, 1.8 f - 0.8 f^2
-            const float c = p * 2.0f - 1.0f;     // each section's feedback
-            // More resonance at low cutoffs: 3.8 r at f = 0, r at f = 1.
-            const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * r;
-
-            const float in = x - stage4 * k;
-            const float old1 = stage1;
-            stage1 = (in + stage0) * p - c * old1;
-            const float old2 = stage2;
-            stage2 = (stage1 + old1) * p - c * old2;
-            const float old3 = stage3;
-            stage3 = (old2 + stage2) * p - c * old3;
-            float y = (stage3 + old3) * p - stage4 * c;
-            y = y - y * y * y * 0.166667f;  // soft clip inside the loop
-
-            stage4 = y;
-            stage0 = in;
-            output[i] = y;
-        }
-        // A negative cutoff or too much resonance can run the state to infinity and then
-        // NaN, which would never decay; such a filter starts again from rest. Tested once
-        // per call so the loop above stays as it is.
-        if (!(std::isfinite(stage0) && std::isfinite(stage1) && std::isfinite(stage2) &&
-              std::isfinite(stage3) && std::isfinite(stage4))) {
-            stage0 = stage1 = stage2 = stage3 = stage4 = 0.0f;
-        }
-        // Silence after a signal lets the state decay into the subnormal range, where it
-        // often stays for good, cycling in its last bits, and where arithmetic runs slowly
-        // (here about 1.5 times as long a sample). A member below the normal range is taken
-        // as the zero it tends to, once per call: the loop stays as it is, and nothing
-        // changes while the state is normal.
-        // Out of line, so that the loop above is compiled as it was without it.
-        flushSubnormalState();
-    }
-
-    __attribute__((noinline)) void flushSubnormalState() {
-        stage0 = flushSubnormal(stage0);
-        stage1 = flushSubnormal(stage1);
-        stage2 = flushSubnormal(stage2);
-        stage3 = flushSubnormal(stage3);
-        stage4 = flushSubnormal(stage4);
-    }
-    static float flushSubnormal(float s) {
-        return __builtin_fabsf(s) < FLT_MIN ? std::copysign(0.0f, s) : s;
+        ladder_filter::filterBlock(state, pinInput.getBuffer() + bufferOffset,
+                                   pinCutoff.getBuffer() + bufferOffset,
+                                   pinResonance.getBuffer() + bufferOffset,
+                                   pinOutput.getBuffer() + bufferOffset, sampleFrames);
     }
 
     MpAudioPin<MP_IN> pinInput;
@@ -91,13 +38,7 @@ protected:
     MpAudioPin<MP_IN> pinResonance;
     MpAudioPin<MP_OUT> pinOutput;
 
-    // Kept across sleep: the filter goes on from here when the input streams again.
-    // Cleared only when it is no longer finite; a subnormal member becomes zero.
-    float stage0 = 0.0f;  // last input after the feedback subtraction
-    float stage1 = 0.0f;
-    float stage2 = 0.0f;
-    float stage3 = 0.0f;
-    float stage4 = 0.0f;  // clipped output of section 4: the output and the feedback
+    ladder_filter::State state;  // kept across sleep
 };
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The quantizer's arithmetic four samples at a time, in a header of its own so that the
-// comparison suite's bare loop (bench/compare/bare_gen2.cpp) runs the module's own code.
+// bare loop (reference_loops/bare_gen2.cpp) runs the module's own code.
 #include <cstdint>
 #include <limits>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The stereo balance's volume and balance laws, in a header of their own so that the
-// comparison suite's bare loops (bench/compare/bare_gen2.cpp) run the module's own code.
+// bare loops (reference_loops/bare_gen2.cpp) run the module's own code.
 #include <cstdint>
 #include <cstring>
 

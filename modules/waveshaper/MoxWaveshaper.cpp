@@ -1,4 +1,5 @@
 // MoxWaveshaper: a soft-saturation curve whose hardness follows a second audio input.
+#include "WaveshaperCurve.h"
 #include "mp_sdk_audio.h"
 
 using namespace qnmp;
@@ -22,21 +23,9 @@ public:
     }
 
 protected:
-    // y = (k + 1) x / (k |2x| + 1) with k = 2a / (1 - a); k in float, the curve in double.
-    // The loop vectorises: the float division on four lanes, the double one on two. The
-    // builtin absolute value keeps it so on MinGW, whose fabs(double) is x87 assembly.
     void subProcessShape(int32_t bufferOffset, int32_t sampleFrames) {
-        const float* signal = signalIn.getBuffer() + bufferOffset;
-        const float* shape = shapeIn.getBuffer() + bufferOffset;
-        float* out = signalOut.getBuffer() + bufferOffset;
-        for (int32_t i = 0; i < sampleFrames; ++i) {
-            const float a = shape[i];
-            const float k = (2.0f * a) / (1.0f - a);
-            const float X = 2.0f * signal[i];
-            const double kd = k, Xd = X;
-            const double y = ((kd + 1.0) * Xd / (kd * __builtin_fabs(Xd) + 1.0)) * 0.5;
-            out[i] = static_cast<float>(y);
-        }
+        waveshaper::shapeBlock(signalIn.getBuffer() + bufferOffset, shapeIn.getBuffer() + bufferOffset,
+                               signalOut.getBuffer() + bufferOffset, sampleFrames);
     }
 
     MpAudioPin<MP_IN> signalIn;

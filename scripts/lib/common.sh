@@ -10,7 +10,8 @@ QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
 
 # qnhost plot and the demonstration: spectra (FFTW3) and pictures (gnuplot).
 QN_PACKAGES+=(libfftw3-dev gnuplot-nox)
-# The comparison benchmark's peers, generated from the Faust libraries at build time.
+# The Faust peers of the reference loops (qnhost bench, the comparison benchmark), generated
+# from the Faust libraries at build time.
 QN_PACKAGES+=(faust)
 
 # The Windows stage of scripts/test: the 32-bit MinGW-w64 cross compiler, GoogleTest's

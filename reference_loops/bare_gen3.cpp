@@ -1,11 +1,13 @@
 // The copy kernel and the bare loops of the generation-3 modules: the arithmetic of each
-// routine over plain buffers, with no framework, no pins and no host around it.
+// routine over plain buffers, with no framework, no pins and no host around it. The
+// waveshaper's and the ladder filter's run the modules' own code, from their headers.
 #include <cmath>
 #include <cstring>
 
+#include "LadderSections.h"
+#include "WaveshaperCurve.h"
 #include "rig.h"
 #include "trig_curve.h"
-#include "waveshaper_curve.h"
 
 namespace cmp {
 
@@ -61,10 +63,7 @@ MakeRig Bare::waveshaper() {
         auto b = std::make_shared<Buffers>(block, 2, 1);
         for (auto& a : b->in[1]) a = 0.45f + 0.4f * a;  // shape inside (0, 1)
         return makeLoop(b, [](Buffers& b) {
-            const float* x = b.in[0].data();
-            const float* a = b.in[1].data();
-            float* y = b.out[0].data();
-            for (int32_t i = 0; i < b.n; ++i) y[i] = waveshape(x[i], a[i]);
+            ::waveshaper::shapeBlock(b.in[0].data(), b.in[1].data(), b.out[0].data(), b.n);
         });
     };
 }
@@ -80,7 +79,7 @@ MakeRig Bare::waveshaperDivisions() {
         auto a = noise(block, 2);
         for (auto& v : a) v = 0.45f + 0.4f * v;
         for (int32_t i = 0; i < block; ++i) {
-            const WaveshaperTerms t = waveshaperTerms(x[size_t(i)], a[size_t(i)]);
+            const ::waveshaper::Terms t = ::waveshaper::terms(x[size_t(i)], a[size_t(i)]);
             s->num.push_back(t.num);
             s->den.push_back(t.den);
             s->N.push_back(t.N);
@@ -109,30 +108,9 @@ MakeRig Bare::ladder(float cutoff, float resonance) {
         auto b = std::make_shared<Buffers>(block, 3, 1);
         b->in[1].assign(size_t(block), cutoff);
         b->in[2].assign(size_t(block), resonance);
-        struct State {
-            float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-        };
-        return makeLoop(b, [st = State{}](Buffers& b) mutable {
-            const float* x = b.in[0].data();
-            const float* fc = b.in[1].data();
-            const float* rs = b.in[2].data();
-            float* y = b.out[0].data();
-            for (int32_t i = 0; i < b.n; ++i) {
-                const float f = fc[i], e = 1.0f - f;
-                const float p = (f * 0.8f) * e + f;
-                const float c = p * 2.0f - 1.0f;
-                const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * rs[i];
-                const float in = x[i] - st.s4 * k;
-                const float o1 = st.s1, o2 = st.s2, o3 = st.s3;
-                st.s1 = (in + st.s0) * p - c * o1;
-                st.s2 = (st.s1 + o1) * p - c * o2;
-                st.s3 = (o2 + st.s2) * p - c * o3;
-                float v = (st.s3 + o3) * p - st.s4 * c;
-                v = v - v * v * v * 0.166667f;
-                st.s4 = v;
-                st.s0 = in;
-                y[i] = v;
-            }
+        return makeLoop(b, [st = ladder_filter::State{}](Buffers& b) mutable {
+            ladder_filter::runSections(st, b.in[0].data(), b.in[1].data(), b.in[2].data(),
+                                       b.out[0].data(), b.n);
         });
     };
 }

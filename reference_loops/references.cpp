@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mp_sdk_common.h"
-
-// The product shaper's bare loops hold the module's own source, framework and all.
-const qnmp::MpToolchain qnmp::kPluginToolchain = {QN_MP_BUILDING_TOOLCHAIN};
-
 namespace cmp {
 
 namespace {
