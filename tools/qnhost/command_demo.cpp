@@ -15,15 +15,15 @@ namespace qnhost::cli {
 
 void addDemoCommand(CLI::App& app) {
     auto args = std::make_shared<DemoOptions>();
-    args->pluginFolder = QN_MODULES_DIR;
     CLI::App* cmd = app.add_subcommand(
         "demo",
         "Render a test signal through each of the nine plug-ins: WAV files, plots and a web page");
     cmd->add_option("--out", args->outFolder, "The folder to write into (made if missing)")
         ->capture_default_str()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // scripts give a default first
-    cmd->add_option("--plugins", args->pluginFolder, "Where the nine plug-ins are")
-        ->capture_default_str();
+    cmd->add_option("--plugins", args->pluginFolder,
+                    "Where the nine plug-ins are (default: the modules installed with qnhost, else "
+                    "this build's)");
     cmd->add_option("--rate", args->sampleRate, "Sample rate of the test signal, Hz")
         ->capture_default_str();
     cmd->footer(
@@ -40,6 +40,7 @@ void addDemoCommand(CLI::App& app) {
             throw session::Error(session::Status::Usage,
                                  "--rate must lie between 8000 and 384000 Hz");
         DemoOptions o = *args;
+        if (o.pluginFolder.empty()) o.pluginFolder = defaultModulesFolder();
         o.seed = static_cast<uint32_t>(options().seed);
         o.quiet = options().quiet;
         o.verbose = options().verbose;

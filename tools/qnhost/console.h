@@ -20,6 +20,10 @@ struct Options {
 
 Options& options();
 
+// Where list and demo look for plug-ins when given no folder: the modules installed with this
+// program (<prefix>/bin/qnhost finds <prefix>/modules), else the build's module folder.
+std::string defaultModulesFolder();
+
 // A line on standard error, unless --quiet.
 void note(const std::string& line);
 // A line on standard error with --verbose only.
