@@ -27,10 +27,10 @@ void addDemoCommand(CLI::App& app) {
     cmd->add_option("--rate", args->sampleRate, "Sample rate of the test signal, Hz")
         ->capture_default_str();
     cmd->footer(
-        "\nThe test signal (made here, no file needed): two seconds of a drum-like pulse train, a "
-        "saw\n"
-        "sweeping five octaves and a ramp from -5 V to +5 V. Each plug-in gets settings that show\n"
-        "what it does; for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
+        "\nThe test signal (made here, no file needed) lasts six seconds: two of a drum-like pulse\n"
+        "train, two and a half of a saw sweeping five octaves (55 Hz to 1760 Hz) and one and a\n"
+        "half of a ramp from -5 V to +5 V. Each plug-in gets settings that show what it does;\n"
+        "for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
         "NN_<module>.png, and index.html shows every plot beside players for its files.\n"
         "\nExample:\n  qnhost demo --out /tmp/demo && xdg-open /tmp/demo/index.html\n"
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "

@@ -15,7 +15,7 @@ namespace qnhost::cli {
 struct Options {
     bool quiet = false;    // nothing but results and errors
     bool verbose = false;  // also what is fed where, and why files were skipped
-    uint64_t seed = 1;     // for everything random (bench's noise)
+    uint64_t seed = 1;     // for everything random (bench's noise, the demonstration's drums)
 };
 
 Options& options();
