@@ -75,14 +75,15 @@ qn_show_command() {
 # dpkg run holds the lock, runs it again every QN_LOCK_POLL seconds for up to QN_LOCK_TIMEOUT
 # seconds. Returns the command's status; 75 when the lock was still held at the end.
 qn_wait_for_lock() {
-  local deadline=$((SECONDS + QN_LOCK_TIMEOUT)) err status waiting=""
+  local deadline=$((SECONDS + QN_LOCK_TIMEOUT)) err status held waiting=""
   err=$(mktemp)
   while :; do
-    status=0
+    status=0 held=""
     "$@" 2>"$err" || status=$?
+    if [ "$status" -ne 0 ] && grep -Eq "$QN_LOCK_MESSAGE" "$err"; then held=1; fi
     # While waiting, the same complaint once, not at every try.
-    [ -n "$waiting" ] && [ "$status" -ne 0 ] && grep -Eq "$QN_LOCK_MESSAGE" "$err" || cat "$err" >&2
-    [ "$status" -ne 0 ] && grep -Eq "$QN_LOCK_MESSAGE" "$err" || break
+    if [ -z "$held" ] || [ -z "$waiting" ]; then cat "$err" >&2; fi
+    [ -n "$held" ] || break
     if [ "$SECONDS" -ge "$deadline" ]; then status=75; break; fi
     if [ -z "$waiting" ]; then
       echo "Another apt or dpkg run holds the package lock; waiting for it (up to $QN_LOCK_TIMEOUT s)"
