@@ -17,6 +17,8 @@
 set(QN_PLUGIN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(QN_MODULES_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../modules ABSOLUTE)
 set_property(GLOBAL PROPERTY QN_PLUGINS "")
+# Where the shipped plug-ins install under the prefix (and lie in the archives).
+set(QN_INSTALL_MODULES_DIR modules)
 
 function(qn_add_plugin target)
   cmake_parse_arguments(PARSE_ARGV 1 P "CHECKS"
@@ -114,9 +116,10 @@ function(qn_add_plugin target)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${QN_MODULES_SOURCE_DIR}/" in_modules)
   if(in_modules EQUAL 0)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    install(TARGETS ${target} LIBRARY DESTINATION modules/${folder} RUNTIME DESTINATION modules/${folder})
+    set(destination ${QN_INSTALL_MODULES_DIR}/${folder})
+    install(TARGETS ${target} LIBRARY DESTINATION ${destination} RUNTIME DESTINATION ${destination})
     if(P_REGISTRATION)
-      install(FILES ${P_REGISTRATION} DESTINATION modules/${folder})
+      install(FILES ${P_REGISTRATION} DESTINATION ${destination})
     endif()
     if(record AND NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
       install(FILES ${record} DESTINATION modules/${folder})

@@ -1,6 +1,7 @@
 // The demonstration end to end, as CI runs it: a WAV before and after and a PNG for each of
 // the nine plug-ins, and every file that index.html names is there.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,43 @@ TEST(DemoTest, TheSeedRepeatsTheTestSignal) {
     EXPECT_GT(first.size(), 1000u);
     EXPECT_TRUE(before("b", "1") == first);
     EXPECT_FALSE(before("c", "2") == first);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+namespace {
+
+// What `qnhost demo --help` says of the test signal's length is what the files hold.
+TEST(DemoTest, ItsHelpGivesTheLengthOfTheTestSignal) {
+    const ProgramRun help = runProgram({QNHOST_PATH, "demo", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    const char* const numbers[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(help.out, said, std::regex("\\b([a-z]+) seconds\\b"))) << help.out;
+    double seconds = 0.0;
+    for (int i = 0; i < 10; ++i)
+        if (said[1].str() == numbers[i]) seconds = i + 1;
+    ASSERT_GT(seconds, 0.0) << said[0].str();
+
+    const std::string folder = makeTempFolder("qnhost-demo-length");
+    ASSERT_FALSE(folder.empty());
+    const ProgramRun run = runProgram({QNHOST_PATH, "--quiet", "demo", "--out", folder, "--rate", "8000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int wavs = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() != ".wav") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        SF_INFO info{};
+        SNDFILE* f = sf_open(e.path().c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_close(f);
+        EXPECT_EQ(info.samplerate, 8000);
+        EXPECT_EQ(double(info.frames) / info.samplerate, seconds) << "the help says " << said[0].str();
+        ++wavs;
+    }
+    EXPECT_GT(wavs, 0);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

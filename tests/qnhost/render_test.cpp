@@ -46,7 +46,7 @@ protected:
         if (r.status != 0) return {};
         const Audio out = readWav(path("out.wav"));
         EXPECT_EQ(out.rate, kRate);
-        EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(out.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
         return out.channels;
     }
 };
@@ -429,10 +429,10 @@ TEST_P(OutputFormats, FollowTheExtensionOrTheOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OutputFormats,
-                         testing::Values(FormatRow{"out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                         testing::Values(FormatRow{"out.wav", {}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
                                          FormatRow{"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
                                          FormatRow{"out.aiff", {"--format", "pcm16"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-                                         FormatRow{"out.wav", {"--format", "pcm24"}, SF_FORMAT_WAV | SF_FORMAT_PCM_24}),
+                                         FormatRow{"out.wav", {"--format", "pcm24"}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24}),
                          [](const testing::TestParamInfo<FormatRow>& i) {
                              return std::to_string(i.index) + "_" + std::string(i.param.name).substr(4);
                          });

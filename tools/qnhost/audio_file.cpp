@@ -142,10 +142,14 @@ AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels
         case SampleFormat::Pcm32: sub = SF_FORMAT_PCM_32; break;
     }
     if (channels < 1) throw Error(Status::Usage, "nothing to write to " + path + ": the plug-in has no audio outputs");
+    int major = container->major;
+    // Other tools expect the extensible header for float samples, for integers wider than
+    // 16 bits and for more than two channels; 16-bit mono and stereo keep the plain one.
+    if (major == SF_FORMAT_WAV && (sub != SF_FORMAT_PCM_16 || channels > 2)) major = SF_FORMAT_WAVEX;
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate + 0.5f);
     info.channels = channels;
-    info.format = container->major | sub;
+    info.format = major | sub;
     if (!sf_format_check(&info))
         throw Error(Status::Usage,
                     path + ": this container cannot hold that sample format; choose another --format or extension");

@@ -15,22 +15,22 @@ namespace qnhost::cli {
 
 void addDemoCommand(CLI::App& app) {
     auto args = std::make_shared<DemoOptions>();
-    args->pluginFolder = QN_MODULES_DIR;
     CLI::App* cmd = app.add_subcommand(
         "demo",
         "Render a test signal through each of the nine plug-ins: WAV files, plots and a web page");
     cmd->add_option("--out", args->outFolder, "The folder to write into (made if missing)")
         ->capture_default_str()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // scripts give a default first
-    cmd->add_option("--plugins", args->pluginFolder, "Where the nine plug-ins are")
-        ->capture_default_str();
+    cmd->add_option("--plugins", args->pluginFolder,
+                    "Where the nine plug-ins are (default: the modules installed with qnhost, else "
+                    "this build's)");
     cmd->add_option("--rate", args->sampleRate, "Sample rate of the test signal, Hz")
         ->capture_default_str();
     cmd->footer(
-        "\nThe test signal (made here, no file needed): two seconds of a drum-like pulse train, a "
-        "saw\n"
-        "sweeping five octaves and a ramp from -5 V to +5 V. Each plug-in gets settings that show\n"
-        "what it does; for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
+        "\nThe test signal (made here, no file needed) lasts six seconds: two of a drum-like pulse\n"
+        "train, two and a half of a saw sweeping five octaves (55 Hz to 1760 Hz) and one and a\n"
+        "half of a ramp from -5 V to +5 V. Each plug-in gets settings that show what it does;\n"
+        "for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
         "NN_<module>.png, and index.html shows every plot beside players for its files.\n"
         "\nExample:\n  qnhost demo --out /tmp/demo && xdg-open /tmp/demo/index.html\n"
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
@@ -40,6 +40,7 @@ void addDemoCommand(CLI::App& app) {
             throw session::Error(session::Status::Usage,
                                  "--rate must lie between 8000 and 384000 Hz");
         DemoOptions o = *args;
+        if (o.pluginFolder.empty()) o.pluginFolder = defaultModulesFolder();
         o.seed = static_cast<uint32_t>(options().seed);
         o.quiet = options().quiet;
         o.verbose = options().verbose;

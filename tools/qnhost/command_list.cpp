@@ -18,13 +18,13 @@ void addListCommand(CLI::App& app) {
     };
     auto args = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand("list", "List every plug-in found under the folders");
-    cmd->add_option("DIR", args->folders, "Folders to search, recursively (default: this build's modules)");
+    cmd->add_option("DIR", args->folders, "Folders to search, recursively (default: the modules installed with qnhost, else this build's)");
     cmd->add_flag("--json", args->json, "One JSON array, for scripts");
     cmd->footer("\nExample:\n  qnhost list build/modules\n\nColumns: file, generation, unique id (generation 2: "
                 "module id and [index]), name, framework revision (generation 3) or version (generation 2).");
     cmd->callback([args] {
         std::vector<std::string> folders = args->folders;
-        if (folders.empty()) folders.push_back(QN_MODULES_DIR);
+        if (folders.empty()) folders.push_back(defaultModulesFolder());
         std::vector<std::shared_ptr<AnyPlugin>> found;
         for (const std::string& folder : folders) {
             std::error_code ec;

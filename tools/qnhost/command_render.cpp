@@ -268,7 +268,7 @@ void addRenderCommand(CLI::App& app) {
                     "Sample format: float, double, pcm16, pcm24, pcm32 (default: 32-bit float; FLAC 24-bit)");
     cmd->footer(std::string("\nExample:\n"
                             "  qnhost render build/modules/ladder_filter/MoxMvcflLp2.so -i drums.wav -o out.wav \\\n"
-                            "      --set Cutoff=0.3 --set Resonance=2V --automate sweep.txt --tail 0.5\n\n"
+                            "      --set Cutoff=3V --set Resonance=2V --automate sweep.txt --tail 0.5\n\n"
                             "Inputs fed from files are announced streaming from sample 0 and static at 0 after "
                             "their end;\nevery other input is announced static at its default or --set value.\n"
                             "Output formats by extension: ") +

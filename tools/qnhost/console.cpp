@@ -3,12 +3,24 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace qnhost::cli {
 
 Options& options() {
     static Options o;
     return o;
+}
+
+std::string defaultModulesFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = (self.parent_path() / QN_MODULES_FROM_BINDIR).lexically_normal();
+        if (fs::is_directory(installed, ec)) return installed.string();
+    }
+    return QN_MODULES_DIR;
 }
 
 void note(const std::string& line) {

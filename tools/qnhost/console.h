@@ -15,10 +15,14 @@ namespace qnhost::cli {
 struct Options {
     bool quiet = false;    // nothing but results and errors
     bool verbose = false;  // also what is fed where, and why files were skipped
-    uint64_t seed = 1;     // for everything random (bench's noise)
+    uint64_t seed = 1;     // for everything random (bench's noise, the demonstration's drums)
 };
 
 Options& options();
+
+// Where list and demo look for plug-ins when given no folder: the modules installed with this
+// program (<prefix>/bin/qnhost finds <prefix>/modules), else the build's module folder.
+std::string defaultModulesFolder();
 
 // A line on standard error, unless --quiet.
 void note(const std::string& line);

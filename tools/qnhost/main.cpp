@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     app.footer(std::string("\nExamples:\n"
                            "  qnhost list\n"
                            "  qnhost info build/modules/trig_shaper/JaDs.so\n"
-                           "  qnhost render build/modules/ladder_filter/MoxMvcflLp2.so -i in.wav -o out.wav --set Cutoff=0.3\n"
+                           "  qnhost render build/modules/ladder_filter/MoxMvcflLp2.so -i in.wav -o out.wav --set Cutoff=3V\n"
                            "  qnhost bench build/modules/waveshaper/MoxWaveshaper.so\n"
                            "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"
                            "  qnhost demo --out demo-output\n"
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     cli::Options& o = cli::options();
     app.add_flag("-q,--quiet", o.quiet, "Print nothing but results and errors");
     app.add_flag("-v,--verbose", o.verbose, "Also tell what is fed where and why files were skipped");
-    app.add_option("--seed", o.seed, "Seed for everything random (bench's noise), so runs repeat exactly")
+    app.add_option("--seed", o.seed, "Seed for everything random (bench's noise, the demonstration's drums), so runs repeat exactly")
         ->capture_default_str();
 
     cli::addListCommand(app);
