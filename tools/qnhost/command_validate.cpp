@@ -1,24 +1,17 @@
 // qnhost validate PLUGIN...: every check on each plug-in, each plug-in in a child process
-// with a time limit, so that a crash or hang fails that plug-in and not the run.
+// with a time limit (validate_runner.h), so that a crash or hang fails that plug-in and not
+// the run; the report printed and written as JSON.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <map>
-#include <set>
+#include <memory>
 
 #include "console.h"
 #include "session.h"
 #include "validate.h"
+#include "validate_runner.h"
 
 namespace qnhost::cli {
 
@@ -26,6 +19,8 @@ namespace {
 
 using session::Error;
 using session::Status;
+using validate::CheckLine;
+using validate::PluginReport;
 using validate::Verdict;
 
 struct Args {
@@ -35,196 +30,6 @@ struct Args {
     std::string reproduce;
     double timeout = 300.0;
 };
-
-// One line per check: the worst of its cases, with the first case of that verdict.
-struct CheckLine {
-    std::string check;
-    Verdict verdict = Verdict::Pass;
-    std::string caseId, reason;
-    int cases = 0;
-    std::vector<std::string> notPassed;  // every case that did not pass, for --verbose
-};
-
-struct PluginReport {
-    std::string path;
-    std::vector<CheckLine> checks;
-};
-
-// Fields on the pipe from the worker: tab-separated, tabs and newlines in text replaced.
-std::string clean(std::string s) {
-    for (char& c : s)
-        if (c == '\t' || c == '\n') c = ' ';
-    return s;
-}
-
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', from);
-        out.push_back(line.substr(from, tab - from));
-        if (tab == std::string::npos) return out;
-        from = tab + 1;
-    }
-}
-
-void writeAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
-
-// The worker: runs the checks in this (child) process and tells the parent as it goes.
-[[noreturn]] void work(int fd, const std::string& path, const validate::Options& o) {
-    validate::Sink sink;
-    sink.begin = [fd](const std::string& check, const std::string& caseId) {
-        writeAll(fd, "B\t" + clean(check) + "\t" + clean(caseId) + "\n");
-    };
-    sink.result = [fd](const validate::CaseResult& r) {
-        writeAll(fd, std::string("R\t") + validate::verdictName(r.verdict) + "\t" + clean(r.check) + "\t" +
-                         clean(r.caseId) + "\t" + clean(r.reason) + "\n");
-    };
-    try {
-        validate::runChecks(path, o, sink);
-    } catch (const std::exception& e) {
-        writeAll(fd, std::string("X\t") + clean(e.what()) + "\n");
-        _exit(1);
-    }
-    // A plug-in may end the process itself with status 0: only this marker says the checks ran out.
-    writeAll(fd, "E\n");
-    _exit(0);
-}
-
-void noteCase(CheckLine* line, const std::string& caseId, Verdict v, const std::string& reason) {
-    line->notPassed.push_back(std::string(validate::verdictName(v)) + " " + caseId + ": " + reason);
-}
-
-void add(PluginReport& report, const std::string& check, const std::string& caseId, Verdict v, const std::string& reason) {
-    CheckLine* line = nullptr;
-    for (CheckLine& l : report.checks)
-        if (l.check == check) line = &l;
-    if (!line) {
-        report.checks.push_back(CheckLine{check, Verdict::Pass, {}, {}, 0, {}});
-        line = &report.checks.back();
-    }
-    ++line->cases;
-    if (v != Verdict::Pass) noteCase(line, caseId, v, reason);
-    // Passes may carry a note (a documented result); the worst verdict's first case wins.
-    if (int(v) > int(line->verdict) || (line->reason.empty() && v == line->verdict)) {
-        line->verdict = v;
-        line->caseId = caseId;
-        line->reason = reason;
-    }
-}
-
-// One worker process; the cases it ran go into done. True when it died in a case not done
-// before (so a new worker may go on after it).
-bool runWorker(const std::string& path, const validate::Options& o, double timeout, PluginReport& report,
-               std::set<std::string>& done) {
-    int fds[2];
-    if (pipe(fds) != 0) throw Error(Status::Internal, std::string("cannot make a pipe: ") + std::strerror(errno));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) throw Error(Status::Internal, std::string("cannot start a worker process: ") + std::strerror(errno));
-    if (pid == 0) {
-        close(fds[0]);
-        work(fds[1], path, o);
-    }
-    close(fds[1]);
-
-    std::string pending, check, caseId, exception;
-    bool running = false;  // a case began and has no result yet
-    bool ended = false;    // the worker wrote its end marker
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    bool timedOut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, size_t(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            const std::vector<std::string> f = split(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-            if (f[0] == "B" && f.size() >= 3) {
-                check = f[1];
-                caseId = f[2];
-                running = true;
-            } else if (f[0] == "R" && f.size() >= 5) {
-                const Verdict v = f[1] == "PASS" ? Verdict::Pass : f[1] == "WARN" ? Verdict::Warn : Verdict::Fail;
-                add(report, f[2], f[3], v, f[4]);
-                done.insert(f[2] + ":" + f[3]);
-                running = false;
-            } else if (f[0] == "X" && f.size() >= 2) {
-                exception = f[1];
-            } else if (f[0] == "E") {
-                ended = true;
-            }
-        }
-    }
-    close(fds[0]);
-    if (timedOut) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!timedOut && !running && WIFEXITED(status) && WEXITSTATUS(status) == validate::kWorkerEndedAfterReport)
-        return true;
-    std::string why;
-    if (timedOut)
-        why = "did not finish within " + session::formatNumber(timeout) + " s (a hang; --timeout gives more time)";
-    else if (WIFSIGNALED(status))
-        why = std::string("crashed with signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        why = "stopped its worker with status " + std::to_string(WEXITSTATUS(status)) +
-              (exception.empty() ? std::string() : ": " + exception);
-    else if (!ended)
-        why = "ended the process (status 0)";
-    if (why.empty()) return false;
-    if (!running) {
-        add(report, "worker", "", Verdict::Fail, "the plug-in " + why + " between cases");
-        return false;
-    }
-    // A case done before that died again made no progress: a new worker would only repeat it.
-    if (!done.insert(check + ":" + caseId).second) return false;
-    // Every other case needs the plug-in loaded.
-    const bool loading = check == "library.load";
-    add(report, check, caseId, Verdict::Fail,
-        "the plug-in " + why + " in this case" + (loading ? "; no other check can run without it loaded" : ""));
-    return !timedOut && !loading;  // a hang has used up the time
-}
-
-// Every check on one plug-in: a worker that dies in a case fails that case, and a new one
-// goes on with the cases after it (up to kWorkers times).
-PluginReport checkInChild(const std::string& path, validate::Options o, double timeout) {
-    PluginReport report{path, {}};
-    std::set<std::string> done;
-    constexpr int kWorkers = 64;
-    for (int worker = 0;; ++worker) {
-        if (worker == kWorkers) {
-            add(report, "worker", "", Verdict::Fail,
-                "the plug-in crashed in " + std::to_string(kWorkers) + " cases; the cases after those were not run");
-            break;
-        }
-        o.skip = done;
-        if (!runWorker(path, o, timeout, report, done)) break;
-    }
-    return report;
-}
 
 // The arguments that run a case alone; empty for the worker line, which names no check to run.
 std::string reproduceArgs(const std::string& check, const std::string& caseId, uint64_t seed) {
@@ -248,9 +53,9 @@ void run(const Args& a) {
     int pass = 0, warn = 0, fail = 0;
     for (const std::string& path : a.plugins) {
         note("validating " + path);
-        PluginReport r = checkInChild(path, o, a.timeout);
+        PluginReport r = validate::checkInChild(path, o, a.timeout);
         std::printf("%s\n", path.c_str());
-        if (r.checks.empty()) add(r, "worker", "", Verdict::Fail, "the worker reported nothing");
+        if (r.checks.empty()) validate::addResult(r, "worker", "", Verdict::Fail, "the worker reported nothing");
         for (const CheckLine& l : r.checks) {
             const std::string cases = l.cases == 1 ? "1 case" : std::to_string(l.cases) + " cases";
             if (l.verdict == Verdict::Pass) {

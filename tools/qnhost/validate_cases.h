@@ -1,32 +1,19 @@
 #pragma once
-// What the checks kept in files of their own (validate_<topic>.cpp) get from the runner in
-// validate.cpp: case selection and reporting, the plug-in, and the runner's way of driving
-// instances on noise, so that they judge the outputs as every other check does.
+// What every check family (validate_<family>.cpp) gets from the runner (validate_runner.cpp):
+// case selection and reporting, the plug-in, and the runner's way of driving instances on
+// noise, so that they judge the outputs as every other check does. The runner calls the
+// families in the order below.
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <random>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "host.h"
 #include "validate.h"
+#include "validate_drive.h"
 
 namespace qnhost::validate {
-
-// Guard pattern on each side of every buffer: enough for a loop that runs a few past.
-constexpr int32_t kGuard = 64;
-
-// A case's own random numbers, seeded by the run's seed, the check and the case, so that
-// --reproduce gives the case the very same inputs.
-std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId);
-// The level range an audio input is driven over: its own, else around its default for
-// controls and full scale for the first input (the signal).
-std::pair<double, double> noiseRange(const PinDescription& p, bool first);
-// length samples drawn uniformly from range.
-std::vector<float> noise(std::mt19937_64& random, int64_t length, std::pair<double, double> range);
 
 struct CaseContext {
     AnyPlugin* plugin = nullptr;
@@ -44,12 +31,28 @@ struct CaseContext {
         driveNoise;
 };
 
-// The binary interface of the plug-in's generation: identity queries, reference counts,
-// creation, result codes, records and unknown event types.
-void interfaceChecks(const CaseContext& context);
+// The library file: its exports, the libraries it links, loading it again and again, and
+// many instances alive at once.
+void libraryChecks(const CaseContext& context);
+// Processing at every rate and block size on noise, each input at its extremes, sweeps of
+// exact levels, and non-finite input.
+void processChecks(const CaseContext& context);
+// Two instances fed alike give the same output.
+void determinismCheck(const CaseContext& context);
+// Allocation, locking and system calls inside the audio routines.
+void realtimeCheck(const CaseContext& context);
+// The sleep and idle protocol, with static inputs and with inputs that move.
+void sleepCheck(const CaseContext& context);
+// Instances on threads of their own give what one gives alone.
+void threadsCheck(const CaseContext& context);
 // Reads (and writes) one element past the end or before the start of any buffer.
 void fencedCheck(const CaseContext& context);
 // How much longer subnormal input takes than normal input of the same work.
 void denormalCheck(const CaseContext& context);
+// Behaviour that breaks no rule but is unlikely to be meant (warnings; failures with --strict).
+void heuristicsCheck(const CaseContext& context);
+// The binary interface of the plug-in's generation: identity queries, reference counts,
+// creation, result codes, records and unknown event types.
+void interfaceChecks(const CaseContext& context);
 
 }  // namespace qnhost::validate
