@@ -18,20 +18,21 @@ void addDemoCommand(CLI::App& app) {
     args->pluginFolder = QN_MODULES_DIR;
     CLI::App* cmd = app.add_subcommand(
         "demo",
-        "Render a test signal through each of the nine plug-ins: WAV files, plots and a web page");
+        "Render a test signal through each plug-in whose record has a demonstration: WAV files, plots and a web page");
     cmd->add_option("--out", args->outFolder, "The folder to write into (made if missing)")
         ->capture_default_str()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // scripts give a default first
-    cmd->add_option("--plugins", args->pluginFolder, "Where the nine plug-ins are")
+    cmd->add_option("--plugins", args->pluginFolder, "Where the plug-ins are (searched with its subfolders)")
         ->capture_default_str();
     cmd->add_option("--rate", args->sampleRate, "Sample rate of the test signal, Hz")
         ->capture_default_str();
     cmd->footer(
         "\nThe test signal (made here, no file needed): two seconds of a drum-like pulse train, a "
         "saw\n"
-        "sweeping five octaves and a ramp from -5 V to +5 V. Each plug-in gets settings that show\n"
-        "what it does; for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
-        "NN_<module>.png, and index.html shows every plot beside players for its files.\n"
+        "sweeping five octaves and a ramp from -5 V to +5 V. Each plug-in whose module record has\n"
+        "[demo] gets the settings its record gives, in the record's order; for each the folder gets\n"
+        "NN_<module>_before.wav, NN_<module>_after.wav and NN_<module>.png, and index.html shows\n"
+        "every plot beside players for its files.\n"
         "\nExample:\n  qnhost demo --out /tmp/demo && xdg-open /tmp/demo/index.html\n"
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
         "for qnhost.");

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host.h"
+#include "module_record.h"
 
 namespace qnhost::session {
 
@@ -43,7 +44,7 @@ namespace qnhost::session {
 enum class Status : int {
     Ok = 0,
     Internal = 1,            // a fault of qnhost or of the plug-in
-    Usage = 2,               // the command line or an automation file is malformed
+    Usage = 2,               // the command line, an automation file or a module record is malformed
     NotAPlugin = 3,          // not a plug-in, wrong architecture, no registration text
     UnknownPin = 4,          // no pin of that name or number
     UnknownChoice = 5,       // no choice of that label or number
@@ -67,6 +68,11 @@ private:
 
 // Loads a plug-in of either generation; throws Error(NotAPlugin or Unreadable).
 std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path);
+
+// The plug-in's module record (module_record.h), read once per program and kept: null for
+// a plug-in without one, which every command treats as foreign. Throws Error(Usage) naming
+// the file and the fault for a record that cannot be read or does not fit the plug-in.
+const ModuleRecord* moduleRecord(const PluginDescription& plugin);
 
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose
