@@ -1,5 +1,5 @@
 # The comparison suite's bare loops and Faust peers as one set of objects, for the suite itself and
-# for qnhost bench, with the lookup by plug-in id and pin values (references.h). Included by
+# for qnhost bench, with the lookup by reference name and pin values (references.h). Included by
 # both; the first include defines it. Without the Faust compiler it holds the bare loops
 # alone and says so (references.h: peersBuilt).
 include_guard(GLOBAL)
