@@ -92,6 +92,13 @@ TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[pins\n", "r.toml:4:"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[validate.held]\nwhy = \"w\"\nper_sample = inf\n",
          "validate.held.per_sample must be a finite number"},
+        // An allowance for an input names it; one for the module as a whole names none.
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.documented]]\nwhat = \"w\"\n",
+         "the key validate.documented.pin is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.unwritten]]\nwhat = \"w\"\n",
+         "the key validate.unwritten.pin is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.realtime]]\npin = \"Active\"\nwhat = \"w\"\n",
+         "unknown key validate.realtime.pin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
