@@ -148,10 +148,20 @@ function(qn_add_plugin target)
   endif()
 endfunction()
 
-# The nine shipped plug-ins as qn_use_plugins takes them (the step sequencer's programs
-# know it by its file stem).
-set(QN_SHIPPED_PLUGINS waveshaper step_sequencer=STEPPER ladder_filter trig_shaper
-                       product_shaper peak_follower stereo_balance pitch_shifter quantizer)
+# The shipped plug-ins as qn_use_plugins takes them (the step sequencer's programs know it
+# by its file stem), one a line: scripts/new-module adds each new module before the ")".
+# ctest runs qnhost validate --strict on every one (tests/qnhost/CMakeLists.txt).
+set(QN_SHIPPED_PLUGINS
+  waveshaper
+  step_sequencer=STEPPER
+  ladder_filter
+  trig_shaper
+  product_shaper
+  peak_follower
+  stereo_balance
+  pitch_shifter
+  quantizer
+)
 
 # qn_plugin_entry(<plug-in target>[=<STEM>] <plugin var> <stem var>): the two parts of an
 # entry; STEM defaults to the target name in capitals.

@@ -142,9 +142,11 @@ private:
     std::set<std::string> used_;
 };
 
-ModuleRecord::Documented documentedFrom(Table& t) {
+// withPin: the entry concerns one input, which it must name; else the module as a whole,
+// and a pin there would be read by nobody.
+ModuleRecord::Documented documentedFrom(Table& t, bool withPin) {
     ModuleRecord::Documented d;
-    d.pin = t.pin("pin");
+    if (withPin) d.pin = t.pin("pin", true);
     d.what = t.text("what", true);
     t.finish();
     return d;
@@ -161,9 +163,9 @@ void readValidate(Table& v, ModuleRecord& r) {
         h->finish();
         r.held = held;
     }
-    for (Table& t : v.tables("documented")) r.documented.push_back(documentedFrom(t));
-    for (Table& t : v.tables("unwritten")) r.unwritten.push_back(documentedFrom(t));
-    for (Table& t : v.tables("realtime")) r.realtime.push_back(documentedFrom(t));
+    for (Table& t : v.tables("documented")) r.documented.push_back(documentedFrom(t, true));
+    for (Table& t : v.tables("unwritten")) r.unwritten.push_back(documentedFrom(t, true));
+    for (Table& t : v.tables("realtime")) r.realtime.push_back(documentedFrom(t, false));
     if (auto d = v.table("diverges")) {
         ModuleRecord::Diverges div;
         for (Table& t : d->tables("ranges")) {

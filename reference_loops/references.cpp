@@ -101,23 +101,23 @@ bool peersBuilt(std::string* why) {
 #endif
 }
 
-bool findReference(int generation, const std::string& id, const PinValueOf& value,
-                   const PinStreams& streams, Reference* out) {
+bool findReference(const std::string& reference, const PinValueOf& value, const PinStreams& streams,
+                   Reference* out) {
     Reference r;
-    if (generation == 3 && id == "My MOX Waveshaper") {
+    if (reference == "waveshaper") {
         r.configuration = "waveshaper";
         r.bare = Bare::waveshaper();
-    } else if (generation == 3 && id == "My MOX MVCFL LP2") {
+    } else if (reference == "ladder_filter") {
         const float cutoff = float(value(1)), resonance = float(value(2));
         r.configuration = "ladder_filter";
         r.settings = "cutoff and resonance static at their values here";
         r.bare = Bare::ladder(cutoff, resonance);
         addPeers(&r, ladderPeers());
-    } else if (generation == 3 && id == "QN Step Sequencer") {
+    } else if (reference == "step_sequencer") {
         r.configuration = "step_sequencer";
         r.settings = "the suite's gate pulses and step levels";
         r.bare = Bare::stepper();
-    } else if (generation == 3 && id == "My JA DS") {
+    } else if (reference == "trig_shaper") {
         const int mode = choice(value, 3);
         r.configuration = "trig_shaper/mode" + std::to_string(mode);
         if (mode >= 0 && mode < 13) {
@@ -131,29 +131,29 @@ bool findReference(int generation, const std::string& id, const PinValueOf& valu
         } else {
             r.noBare = "Curve " + std::to_string(mode) + " is none of the 13 curves";
         }
-    } else if (generation == 3 && id == "KW SDA") {
+    } else if (reference == "product_shaper") {
         const int mode = choice(value, 3);
         r.configuration = "product_shaper/curve" + std::to_string(mode);
         if (mode >= 0 && mode < 23) r.bare = Bare::product(mode);
         else r.noBare = "Curve " + std::to_string(mode) + " is none of the 23 curves";
-    } else if (generation == 2 && id == "pw:PeakFollow") {
+    } else if (reference == "peak_follower") {
         const float release = float(value(2));
         r.configuration = "peak_follower";
         r.settings = "attack -0.4 and the release static (set Attack=-0.4 for the same coefficients)";
         r.bare = Bare::peakFollower(release);
         addPeers(&r, peakFollowerPeers(release));
-    } else if (generation == 2 && id == "Pellwin Quantizer") {
+    } else if (reference == "quantizer") {
         const bool blockRate = choice(value, 3) == 1;
         r.configuration = blockRate ? "quantizer/block_rate" : "quantizer/sample_rate";
         r.bare = Bare::quantizer(blockRate);
-    } else if (generation == 2 && id == "ST_Bal_Vol_ZL2003") {
+    } else if (reference == "stereo_balance") {
         const bool streaming = streams(2) || streams(3);
         const double volume = streams(2) ? 2.0 : value(2), balance = streams(3) ? 2.0 : value(3);
         const int routine = stereoRoutine(choice(value, 6), choice(value, 8) != 0, volume, balance);
         r.configuration = std::string("stereo_balance/") + kStereoNames[routine] +
                           (streaming ? "/streaming" : "/static");
         r.bare = Bare::stereoBalance(routine, streaming);
-    } else if (generation == 2 && id == "PitchShifter_ZL2007") {
+    } else if (reference == "pitch_shifter") {
         const int system = choice(value, 5);
         const bool high = choice(value, 6) == 1;
         static const char* const systems[] = {"A", "B", "C", "D"};

@@ -1,8 +1,8 @@
 #pragma once
 // What one of our plug-ins is measured against, for a configuration its pins select: the
 // bare loop of the same arithmetic and its Faust peers, the same rigs the comparison suite
-// times. qnhost bench looks them up here by plug-in id and pin values. Beside them what
-// both programs drive and time the rigs with.
+// times. qnhost bench looks them up here by the name the module's record gives and the pin
+// values. Beside them what both programs drive and time the rigs with.
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -91,9 +91,10 @@ struct Reference {
 using PinValueOf = std::function<double(int32_t pin)>;
 using PinStreams = std::function<bool(int32_t pin)>;
 
-// False for a plug-in that is not one of ours: no bare loop or peer stands beside it.
-bool findReference(int generation, const std::string& id, const PinValueOf& value,
-                   const PinStreams& streams, Reference* out);
+// The references of the name a module record gives ([bench] reference: "ladder_filter"),
+// read with that module's pin numbers. False for a name that none of them has.
+bool findReference(const std::string& reference, const PinValueOf& value, const PinStreams& streams,
+                   Reference* out);
 
 // Whether this build holds the Faust peers; when not, why.
 bool peersBuilt(std::string* why = nullptr);

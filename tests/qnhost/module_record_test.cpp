@@ -1,5 +1,6 @@
-// Module records: every shipped module's record reads and fits its library, and a record
-// with a fault names the file, the place and what is wrong.
+// Module records: every shipped module's record reads and fits its library, a record with a
+// fault names the file, the place and what is wrong, and the tools draw, demonstrate and
+// benchmark a plug-in by the record beside it.
 #include <fstream>
 
 #include "any_plugin.h"
@@ -91,6 +92,13 @@ TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[pins\n", "r.toml:4:"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[validate.held]\nwhy = \"w\"\nper_sample = inf\n",
          "validate.held.per_sample must be a finite number"},
+        // An allowance for an input names it; one for the module as a whole names none.
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.documented]]\nwhat = \"w\"\n",
+         "the key validate.documented.pin is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.unwritten]]\nwhat = \"w\"\n",
+         "the key validate.unwritten.pin is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.realtime]]\npin = \"Active\"\nwhat = \"w\"\n",
+         "unknown key validate.realtime.pin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -145,5 +153,72 @@ TEST_F(Records, ARecordBesideAnotherModulesLibraryIsNotItsRecord) {
     ASSERT_TRUE(plugin);
     EXPECT_EQ(qn::host::findModuleRecord(plugin->description()), nullptr);
 }
+
+// What each tool makes of a copy of the quantizer with each record beside it: none, one with
+// neither picture nor demonstration, one with both, and one with a misspelt key, which every
+// tool refuses with its file and line rather than treating the plug-in as foreign.
+struct RecordRow {
+    const char* label;
+    const char* record;  // null: none
+    std::vector<std::string> args;  // {LIB}, {DIR}, {OUT}: the copy, its folder, a folder for output
+    int status;
+    std::vector<std::string> said;  // parts of what it prints (either stream)
+};
+
+class RecordsAndTools : public Records, public testing::WithParamInterface<RecordRow> {};
+
+const char* const kBare = "id = \"Pellwin Quantizer\"\ngeneration = 2\nfolder = \"quantizer\"\n";
+const char* const kPictured = R"(id = "Pellwin Quantizer"
+generation = 2
+folder = "quantizer"
+[plot]
+view = "steps"
+signal = "Signal In"
+[demo]
+slug = "own_steps"
+text = "Its own demonstration."
+)";
+const char* const kMisspelt = "id = \"Pellwin Quantizer\"\ngeneration = 2\nfolder = \"quantizer\"\nsignal = [\"Signal In\"]\n";
+
+TEST_P(RecordsAndTools, EachToolReadsTheRecordBesideThePlugin) {
+    const RecordRow& row = GetParam();
+    std::filesystem::create_directory(path("lib"));
+    const std::string lib = path("lib/qn_gain.qnm");
+    std::filesystem::copy_file(QN_QUANTIZER_PATH, lib);
+    if (row.record) std::ofstream(path("lib/qn_gain.toml")) << row.record;
+    std::vector<std::string> args = row.args;
+    for (std::string& a : args)
+        for (const auto& [token, value] : {std::pair<std::string, std::string>{"{LIB}", lib}, {"{DIR}", path("lib")},
+                                          {"{OUT}", path("out")}})
+            if (a.compare(0, token.size(), token) == 0) a = value + a.substr(token.size());
+    const qnhosttest::Result r = run(args);
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    for (const std::string& part : row.said)
+        EXPECT_NE((r.out + r.err).find(part), std::string::npos) << part << " in:\n" << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, RecordsAndTools,
+    testing::Values(
+        RecordRow{"plot_without_a_record", nullptr, {"plot", "{LIB}", "-o", "{DIR}/p.svg"}, 0, {"input and output waveforms"}},
+        RecordRow{"plot_without_a_picture", kBare, {"plot", "{LIB}", "-o", "{DIR}/p.svg"}, 0, {"input and output waveforms"}},
+        RecordRow{"plot_of_its_picture", kPictured, {"plot", "{LIB}", "-o", "{DIR}/p.svg"}, 0, {"steps over a ramp"}},
+        RecordRow{"demo_without_a_record", nullptr, {"demo", "--plugins", "{DIR}", "--out", "{OUT}", "--rate", "8000"}, 3,
+                  {"has a demonstration in its module record"}},
+        RecordRow{"demo_without_one_in_the_record", kBare, {"demo", "--plugins", "{DIR}", "--out", "{OUT}", "--rate", "8000"},
+                  3, {"has a demonstration in its module record"}},
+        RecordRow{"demo_of_its_own", kPictured, {"demo", "--plugins", "{DIR}", "--out", "{OUT}", "--rate", "8000"}, 0,
+                  {"01_own_steps_before.wav", "01_own_steps.png"}},
+        RecordRow{"bench_without_a_reference", kBare, {"bench", "{LIB}", "--runs", "1", "--seconds", "0.01"}, 0,
+                  {"names no reference"}},
+        RecordRow{"plot_of_a_misspelt_record", kMisspelt, {"plot", "{LIB}", "-o", "{DIR}/p.svg"}, 2,
+                  {"qn_gain.toml:4:1: unknown key signal"}},
+        RecordRow{"demo_of_a_misspelt_record", kMisspelt, {"demo", "--plugins", "{DIR}", "--out", "{OUT}"}, 2,
+                  {"qn_gain.toml:4:1: unknown key signal"}},
+        RecordRow{"bench_of_a_misspelt_record", kMisspelt, {"bench", "{LIB}", "--runs", "1", "--seconds", "0.01"}, 2,
+                  {"qn_gain.toml:4:1: unknown key signal"}},
+        RecordRow{"validate_with_a_misspelt_record", kMisspelt, {"validate", "{LIB}", "--reproduce", "library.load"}, 11,
+                  {"FAIL  library.load", "qn_gain.toml:4:1: unknown key signal"}}),
+    [](const testing::TestParamInfo<RecordRow>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(ValidateTest, AHeuristicWarnsAndFailsOnlyWithStrict) {
     }
 }
 
-// Under the ladder filter's id: non-finite output is allowed in a call in which an input lies
-// outside its range, never in one within range.
+// Under the ladder filter's id, beside its record: non-finite output is allowed in a call in
+// which an input lies outside its range, never in one within range.
 TEST_F(ValidateTest, NonFiniteOutputOnlyWhileAnInputIsOutsideItsRange) {
     struct Row {
         const char* fixture;
@@ -132,8 +132,9 @@ TEST_F(ValidateTest, NonFiniteOutputOnlyWhileAnInputIsOutsideItsRange) {
     }
 }
 
-// One filter settling after its input falls static: the ladder filter's id allows it to ring
-// out for one block after its announcement, any other id rounding only.
+// One filter settling after its input falls static: the ladder filter's record allows it to
+// ring out for one block after its announcement; under any other id that record is not its
+// own, so rounding only.
 TEST_F(ValidateTest, AStaticOutputMovesOnlyWithinItsModulesAllowance) {
     struct Row {
         const char* fixture;

@@ -1,6 +1,7 @@
 // qnhost bench PLUGIN: time per sample at three block sizes through our host, beside the copy
-// kernel and, for our own plug-ins, the comparison suite's bare loop of the same arithmetic
-// and its Faust peers; then the same instance asleep or idle, against itself running.
+// kernel and, for a plug-in whose module record names them, the comparison suite's bare loop
+// of the same arithmetic and its Faust peers; then the same instance asleep or idle, against
+// itself running.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -109,8 +110,14 @@ void run(const Args& a) {
     const auto streamsAt = [&](int32_t pin) {
         return std::any_of(streams.begin(), streams.end(), [pin](const session::Stream& s) { return s.pin == pin; });
     };
+    // The references its module record names; none for a foreign plug-in.
+    const ModuleRecord* record = session::moduleRecord(d);
+    const std::string referenceName = record ? record->benchReference : std::string();
     cmp::Reference reference;
-    const bool ours = cmp::findReference(d.generation, d.id, valueOf, streamsAt, &reference);
+    const bool ours = !referenceName.empty() && cmp::findReference(referenceName, valueOf, streamsAt, &reference);
+    if (!referenceName.empty() && !ours)
+        throw Error(Status::Usage, "the module record " + record->path + " names the bench reference \"" +
+                                       referenceName + "\", which qnhost bench does not have");
     const int channels = std::max<int>(1, int(d.audioOutputs().size()));
 
     std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", d.name.c_str(), a.plugin.c_str(), a.runs,
@@ -187,7 +194,10 @@ void run(const Args& a) {
         std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
     if (ours && !reference.otherPeers.empty()) std::printf("; %s", reference.otherPeers.c_str());
     std::printf(")\n");
-    if (!ours) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", d.id.c_str());
+    if (!ours && !record) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", d.id.c_str());
+    if (!ours && record)
+        std::printf("  bare loop and Faust peers: none, the module record of %s names no reference ([bench])\n",
+                    d.id.c_str());
     if (ours && !reference.bare) std::printf("  bare loop: none, %s\n", reference.noBare.c_str());
     if (ours && !reference.noPeers.empty()) std::printf("  Faust peers: %s\n", reference.noPeers.c_str());
     std::printf("  asleep: every input static, so the instance sleeps or idles as in the host application, "

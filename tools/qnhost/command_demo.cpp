@@ -17,7 +17,7 @@ void addDemoCommand(CLI::App& app) {
     auto args = std::make_shared<DemoOptions>();
     CLI::App* cmd = app.add_subcommand(
         "demo",
-        "Render a test signal through each of the nine plug-ins: WAV files, plots and a web page");
+        "Render a test signal through each plug-in whose record has a demonstration: WAV files, plots and a web page");
     cmd->add_option("--out", args->outFolder, "The folder to write into (made if missing)")
         ->capture_default_str()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // scripts give a default first
@@ -29,9 +29,10 @@ void addDemoCommand(CLI::App& app) {
     cmd->footer(
         "\nThe test signal (made here, no file needed) lasts six seconds: two of a drum-like pulse\n"
         "train, two and a half of a saw sweeping five octaves (55 Hz to 1760 Hz) and one and a\n"
-        "half of a ramp from -5 V to +5 V. Each plug-in gets settings that show what it does;\n"
-        "for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
-        "NN_<module>.png, and index.html shows every plot beside players for its files.\n"
+        "half of a ramp from -5 V to +5 V. Each plug-in whose module record has [demo] gets the\n"
+        "settings its record gives, in the record's order; for each the folder gets\n"
+        "NN_<module>_before.wav, NN_<module>_after.wav and NN_<module>.png, and index.html\n"
+        "shows every plot beside players for its files.\n"
         "\nExample:\n  qnhost demo --out /tmp/demo && xdg-open /tmp/demo/index.html\n"
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
         "for qnhost.");

@@ -64,13 +64,13 @@ void addPlotCommand(CLI::App& app) {
     cmd->add_option("--rate", args->sampleRate, "Sample rate of the renders, Hz")
         ->capture_default_str();
     cmd->footer(
-        "\nWhat is drawn depends on the plug-in:\n"
+        "\nWhat is drawn is the picture the plug-in's module record names (its [plot]):\n"
         "  waveshaper, trigonometric and product shaper: transfer curves (every mode, one panel "
         "each,\n"
         "    or the chosen ones); ladder filter: magnitude response at several cutoffs and "
         "resonances;\n"
         "  peak follower: the envelope over tone bursts; quantizer: the steps over a ramp;\n"
-        "  any other plug-in: input and output waveforms.\n"
+        "  any other plug-in (no record, or none with [plot]): input and output waveforms.\n"
         "Levels are in volts (one sample unit is 10 V). gnuplot (Debian's gnuplot-nox) draws.\n"
         "\nExamples:\n"
         "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"

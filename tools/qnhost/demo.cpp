@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "audio_file.h"
@@ -30,121 +30,11 @@ constexpr double kDrumsEnd = 2.0;
 constexpr double kSweepEnd = 4.5;
 constexpr double kRampEnd = 6.0;
 
-enum class Feed { Mono, Stereo, Gates };
-
-struct Setting {
-    const char* pin;
-    const char* value;  // as a user writes it after --set PIN=
-};
-
-// One value of a pin after another, evenly over the signal: several curves of a shaper.
-struct Steps {
-    const char* pin = nullptr;
-    std::vector<const char*> values;
-};
-
-// A pin moved from one value to another over the signal (and back, for a triangle).
-struct Sweep {
-    const char* pin = nullptr;
-    const char* from = nullptr;
-    const char* to = nullptr;
-    bool back = false;
-};
-
+// One plug-in of the demonstration, as its record's [demo] has it.
 struct Entry {
-    const char* id;
-    const char* slug;
-    const char* what;  // one line for the page: what is heard
-    Feed feed;
-    std::vector<Setting> settings;
-    Steps steps;
-    Sweep sweep;
+    std::shared_ptr<AnyPlugin> plugin;
+    const ModuleRecord::Demo* demo;
 };
-
-const std::vector<Entry>& entries() {
-    static const std::vector<Entry> table = {
-        {"My MOX Waveshaper",
-         "waveshaper",
-         "The test signal through four shapes, one after another: from clean (0 V) to hard "
-         "saturation (9.5 V).",
-         Feed::Mono,
-         {},
-         {"Shape", {"0V", "5V", "8V", "9.5V"}},
-         {}},
-        {"QN Step Sequencer",
-         "step_sequencer",
-         "A gate pattern of sixteenth notes steps through an eight-step melody (1 V per octave). "
-         "The output is a control voltage for an oscillator's pitch: heard directly it only "
-         "clicks.",
-         Feed::Gates,
-         {{"steps", "0.8"},
-          {"1", "0V"},
-          {"2", "0.25V"},
-          {"3", "0.5833V"},
-          {"4", "1V"},
-          {"5", "0.8333V"},
-          {"6", "0.5833V"},
-          {"7", "0.4167V"},
-          {"8", "0.25V"}},
-         {},
-         {}},
-        {"My MOX MVCFL LP2",
-         "ladder_filter",
-         "The cutoff sweeps from 0.5 V up to 7 V and back while the resonance stays high.",
-         Feed::Mono,
-         {{"Resonance", "8V"}},
-         {},
-         {"Cutoff", "0.5V", "7V", true}},
-        {"My JA DS",
-         "trig_shaper",
-         "Four of the thirteen curves in turn: Tanh x5, Sine x14, Triangle fold and Cosine x8.4.",
-         Feed::Mono,
-         {},
-         {"Curve", {"Tanh x5", "Sine x14", "Triangle fold", "Cosine x8.4"}},
-         {}},
-        {"KW SDA",
-         "product_shaper",
-         "The signal times a gain of 15 V through four of the 23 curves: tanh Pade 7/6, "
-         "Rational 1/2 (folds back), Poly 19th order soft clip and Peak 1/(1 + u^16).",
-         Feed::Mono,
-         {{"Input B (Gain)", "15V"}},
-         {"Curve",
-          {"tanh Pade 7/6", "Rational 1/2 (folds back)", "Poly 19th order soft clip",
-           "Peak 1/(1 + u^16)"}},
-         {}},
-        {"pw:PeakFollow",
-         "peak_follower",
-         "The envelope of the test signal, with a fast attack (-2 V) and a slower release (3 V).",
-         Feed::Mono,
-         {{"Attack", "-2V"}, {"Release", "3V"}},
-         {},
-         {}},
-        {"ST_Bal_Vol_ZL2003",
-         "stereo_balance",
-         "A stereo version of the signal in the width law: from mono (balance 0) through full "
-         "stereo (5) to wider than stereo (8).",
-         Feed::Stereo,
-         {{"Balance Mode", "Width"}},
-         {},
-         {"Balance +/-5", "0V", "8V", false}},
-        {"PitchShifter_ZL2007",
-         "pitch_shifter",
-         "Shifted up a fifth (7 semitones) with crossfade system A and a 60 ms window.",
-         Feed::Mono,
-         {{"Active", "ON"}, {"System", "A"}, {"Pitch Shift", "7V"}},
-         {},
-         {}},
-        {"Pellwin Quantizer",
-         "quantizer",
-         "Rounded to steps of 1 V at the sample rate: the sweep turns coarse, the ramp a "
-         "staircase.",
-         Feed::Mono,
-         {{"Step Size", "1V"}, {"Resolution", "Samplerate"}},
-         {},
-         {}},
-    };
-    return table;
-}
 
 // ---- The test signal ------------------------------------------------------------------
 
@@ -171,10 +61,15 @@ std::vector<float> gatePattern(float rate, int64_t length) {
 
 // ---- Helpers --------------------------------------------------------------------------
 
-const PinDescription& pinNamed(const PluginDescription& d, const char* name) {
-    for (const PinDescription& p : d.pins)
-        if (p.name == name) return p;
-    return session::resolvePin(d, name);  // throws, naming the pins there are
+// The record's pins are resolved against the plug-in's, so each names one of them.
+const PinDescription& pinOf(const PluginDescription& d, const RecordPin& pin) { return *d.pin(pin.number); }
+
+// "nine" for 9: the page counts its plug-ins in words.
+std::string countText(size_t n) {
+    static const char* const words[] = {"no",    "one",   "two",    "three",    "four",    "five",   "six",
+                                        "seven", "eight", "nine",   "ten",      "eleven",  "twelve", "thirteen",
+                                        "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+    return n < sizeof words / sizeof *words ? words[n] : std::to_string(n);
 }
 
 std::string htmlEscape(const std::string& text) {
@@ -234,7 +129,8 @@ std::string page(const std::vector<DemoItem>& items, const std::vector<std::stri
       << "</style>\n</head>\n<body>\n<h1>qnhost demonstration</h1>\n"
       << "<p>A test signal made by <code>qnhost demo</code> (a drum-like pulse train, a saw "
       << "sweep and a ramp; " << rate << " Hz, seed " << seed
-      << ") through each of the nine plug-ins. Levels are in volts: one sample unit is 10 V.</p>\n";
+      << ") through each of the " << countText(items.size())
+      << " plug-ins. Levels are in volts: one sample unit is 10 V.</p>\n";
     for (size_t i = 0; i < items.size(); ++i) {
         const DemoItem& it = items[i];
         h << "<section id=\"" << htmlEscape(fs::path(it.plot).stem().string()) << "\">\n"
@@ -257,20 +153,36 @@ std::string page(const std::vector<DemoItem>& items, const std::vector<std::stri
     return h.str();
 }
 
-std::string settingsText(const Entry& e) {
+std::string settingsText(const ModuleRecord::Demo& e) {
     std::string text;
     auto add = [&](const std::string& s) { text += (text.empty() ? "" : ", ") + s; };
-    for (const Setting& s : e.settings) add(std::string(s.pin) + " = " + s.value);
-    if (e.steps.pin) {
+    for (const RecordSetting& s : e.settings) add(s.pin.name + " = " + s.value);
+    if (e.stepsPin) {
         std::string list;
-        for (const char* v : e.steps.values)
-            list += (list.empty() ? "" : ", then ") + std::string(v);
-        add(std::string(e.steps.pin) + " = " + list);
+        for (const std::string& v : e.stepsValues) list += (list.empty() ? "" : ", then ") + v;
+        add(e.stepsPin->name + " = " + list);
     }
-    if (e.sweep.pin)
-        add(std::string(e.sweep.pin) + " from " + e.sweep.from + " to " + e.sweep.to +
-            (e.sweep.back ? " and back" : ""));
+    if (e.sweepPin)
+        add(e.sweepPin->name + " from " + e.sweepFrom + " to " + e.sweepTo + (e.sweepBack ? " and back" : ""));
     return text;
+}
+
+// Every plug-in under the folder whose record has [demo], in the records' order (one per
+// id: the first file found). A record that cannot be read stops the demonstration.
+std::vector<Entry> entries(const std::string& folder) {
+    std::vector<Entry> out;
+    std::set<std::string> ids;
+    for (const std::string& path : findPluginFiles(folder)) {
+        LoadError loadError;
+        auto plugin = AnyPlugin::load(path, &loadError);
+        if (!plugin || !ids.insert(plugin->description().id).second) continue;
+        const ModuleRecord* record = session::moduleRecord(plugin->description());
+        if (record && record->demo) out.push_back({plugin, &*record->demo});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+        return a.demo->order != b.demo->order ? a.demo->order < b.demo->order : a.demo->slug < b.demo->slug;
+    });
+    return out;
 }
 
 }  // namespace
@@ -333,13 +245,11 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
         throw Error(Status::Unwritable, "cannot make the output folder " + options.outFolder +
                                             "; give another one with --out");
 
-    // Every plug-in under the folder, by id.
-    std::map<std::string, std::shared_ptr<AnyPlugin>> byId;
-    for (const std::string& path : findPluginFiles(options.pluginFolder)) {
-        LoadError loadError;
-        auto plugin = AnyPlugin::load(path, &loadError);
-        if (plugin) byId.emplace(plugin->description().id, plugin);
-    }
+    const std::vector<Entry> shown = entries(options.pluginFolder);
+    if (shown.empty())
+        throw Error(Status::NotAPlugin, "no plug-in under " + options.pluginFolder +
+                                            " has a demonstration in its module record; build them first "
+                                            "(bash scripts/demo) or give their folder with --plugins");
 
     const float rate = options.sampleRate;
     const std::vector<float> mono = demoTestSignal(rate, options.seed);
@@ -354,16 +264,11 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
     std::vector<DemoItem> items;
     std::vector<std::string> whats;
     int number = 0;
-    for (const Entry& e : entries()) {
+    for (const Entry& entry : shown) {
         ++number;
-        auto found = byId.find(e.id);
-        if (found == byId.end())
-            throw Error(Status::NotAPlugin, std::string("no plug-in with the id \"") + e.id +
-                                                "\" under " + options.pluginFolder +
-                                                "; build them first (bash scripts/demo) or give "
-                                                "their folder with --plugins");
-        AnyPlugin& plugin = *found->second;
+        AnyPlugin& plugin = *entry.plugin;
         const PluginDescription& d = plugin.description();
+        const ModuleRecord::Demo& e = *entry.demo;
 
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%02d_", number);
@@ -371,9 +276,9 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
         item.module = d.name;
         item.file = fs::path(d.path).filename().string();
         item.settings = settingsText(e);
-        item.before = prefix + std::string(e.slug) + "_before.wav";
-        item.after = prefix + std::string(e.slug) + "_after.wav";
-        item.plot = prefix + std::string(e.slug) + ".png";
+        item.before = prefix + e.slug + "_before.wav";
+        item.after = prefix + e.slug + "_after.wav";
+        item.plot = prefix + e.slug + ".png";
 
         PlotOptions plot;
         plot.sampleRate = rate;
@@ -382,34 +287,27 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
         job.blockSize = 256;
         job.length = length;
         std::vector<std::vector<float>> before;
-        switch (e.feed) {
-            case Feed::Mono:
-                before = {mono};
-                break;
-            case Feed::Stereo:
-                before = {mono, right};
-                break;
-            case Feed::Gates:
-                before = {gatePattern(rate, length)};
-                break;
-        }
+        const bool gates = e.feed == "gates";
+        if (gates) before = {gatePattern(rate, length)};
+        else if (e.feed == "stereo") before = {mono, right};
+        else before = {mono};
         job.streams = session::feedInPinOrder(d, before);
         // The gate pattern is drawn as it was played; the other pictures keep their own
         // signals, which show the module more plainly than the test signal would.
-        if (e.feed == Feed::Gates)
+        if (gates)
             for (const session::Stream& s : job.streams) plot.inputs[s.pin] = s.samples;
 
-        for (const Setting& s : e.settings) {
-            const PinDescription& pin = pinNamed(d, s.pin);
+        for (const RecordSetting& s : e.settings) {
+            const PinDescription& pin = pinOf(d, s.pin);
             const double value = session::parseValue(pin, s.value);
             job.values.push_back({pin.number, value});
             plot.values[pin.number] = value;
         }
-        if (e.steps.pin) {
-            const PinDescription& pin = pinNamed(d, e.steps.pin);
-            const size_t count = e.steps.values.size();
+        if (e.stepsPin) {
+            const PinDescription& pin = pinOf(d, *e.stepsPin);
+            const size_t count = e.stepsValues.size();
             for (size_t k = 0; k < count; ++k) {
-                const double value = session::parseValue(pin, e.steps.values[k]);
+                const double value = session::parseValue(pin, e.stepsValues[k]);
                 plot.curves.push_back(value);
                 if (k == 0)
                     job.values.push_back({pin.number, value});
@@ -418,16 +316,16 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
                         {static_cast<int64_t>(length * k / count), pin.number, value});
             }
         }
-        if (e.sweep.pin) {
-            const PinDescription& pin = pinNamed(d, e.sweep.pin);
-            const double from = session::parseValue(pin, e.sweep.from);
-            const double to = session::parseValue(pin, e.sweep.to);
+        if (e.sweepPin) {
+            const PinDescription& pin = pinOf(d, *e.sweepPin);
+            const double from = session::parseValue(pin, e.sweepFrom);
+            const double to = session::parseValue(pin, e.sweepTo);
             const int64_t every = static_cast<int64_t>(0.005 * rate);
             job.values.push_back({pin.number, from});
-            if (!e.sweep.back) plot.ramps.push_back({pin.number, from, to});
+            if (!e.sweepBack) plot.ramps.push_back({pin.number, from, to});
             for (int64_t at = every; at < length; at += every) {
                 double x = static_cast<double>(at) / static_cast<double>(length);
-                if (e.sweep.back) x = x < 0.5 ? 2.0 * x : 2.0 - 2.0 * x;
+                if (e.sweepBack) x = x < 0.5 ? 2.0 * x : 2.0 - 2.0 * x;
                 job.automation.push_back({at, pin.number, from + (to - from) * x});
             }
         }
@@ -452,8 +350,8 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
             std::fprintf(stderr, "%s: rendered in %.2f s, asleep %.0f %%\n", item.module.c_str(),
                          item.seconds, 100.0 * item.asleepShare);
         items.push_back(item);
-        whats.push_back(e.what);
-        if (options.progress) options.progress(number, static_cast<int>(entries().size()));
+        whats.push_back(e.text);
+        if (options.progress) options.progress(number, static_cast<int>(shown.size()));
     }
 
     writeText((fs::path(options.outFolder) / "index.html").string(),

@@ -1,8 +1,8 @@
 #pragma once
 // qnhost's demonstration: a short test signal made here (a drum-like pulse train, a saw
-// sweep and a ramp) through each of the nine plug-ins with settings that show what the
-// module does, written as WAV files before and after, a plot per plug-in and an index.html
-// that shows each plot beside players for its files.
+// sweep and a ramp) through each plug-in whose module record has [demo], with the settings
+// the record gives to show what the module does, written as WAV files before and after, a
+// plot per plug-in and an index.html that shows each plot beside players for its files.
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@ namespace qnhost {
 
 struct DemoOptions {
     std::string outFolder = "demo-output";
-    std::string pluginFolder;  // where to look for the nine plug-ins
+    std::string pluginFolder;  // where to look for the plug-ins
     uint32_t seed = 1;         // for the noise in the drum sounds
     float sampleRate = 48000.0f;
     bool quiet = false;
@@ -31,7 +31,8 @@ struct DemoItem {
 };
 
 // Writes everything into options.outFolder (made if missing) and returns what it made.
-// Throws session::Error when a plug-in is missing or a file cannot be written.
+// Throws session::Error when no plug-in there has a demonstration, a record cannot be read
+// or a file cannot be written.
 std::vector<DemoItem> runDemo(const DemoOptions& options);
 
 // The demonstration's test signal, mono, in sample units.

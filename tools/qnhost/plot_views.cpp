@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "session.h"
 #include "spectrum.h"
@@ -18,34 +19,32 @@ enum class View { Transfer, Response, Envelope, Steps, Waveforms };
 enum class Signal { Sine, Saw, Gate, Bursts };
 
 struct InputSignal {
-    const char* pin;
+    const PinDescription* pin;
     Signal signal;
     double frequency;  // Hz
     double volts;      // peak
 };
 
 struct Preset {
-    const char* pin;
+    const PinDescription* pin;
     double value;  // what the pin carries
 };
 
 struct Ramp {
-    const char* pin;
+    const PinDescription* pin;
     double from, to;  // what the pin carries, over the whole render
 };
 
-// What to draw for one module, found by its id. Pins are named as the module names them.
+// What to draw for one plug-in: its record's picture, its pins resolved, or the fallback.
 struct Rule {
-    Rule(const char* moduleId, View kind) : id(moduleId), view(kind) {}
-    const char* id;
-    View view;
-    const char* signalPin = nullptr;  // the input the picture drives
-    const char* sweepPin = nullptr;   // one curve per value of this pin
-    std::vector<double> sweep;        // its values; empty for a choice pin: every item
-    const char* panelPin = nullptr;   // one panel per value of this pin
+    View view = View::Waveforms;
+    const PinDescription* signalPin = nullptr;  // the input the picture drives
+    const PinDescription* sweepPin = nullptr;   // one curve per value of this pin
+    std::vector<double> sweep;                  // its values; empty for a choice pin: every item
+    const PinDescription* panelPin = nullptr;   // one panel per value of this pin
     std::vector<double> panels;
-    double rangeVolts = 10.0;          // transfer and steps: the input runs from -range to +range
-    const char* productPin = nullptr;  // transfer: the input the signal is multiplied by
+    double rangeVolts = 10.0;  // transfer and steps: the input runs from -range to +range
+    const PinDescription* productPin = nullptr;  // transfer: the input the signal is multiplied by
     std::vector<Preset> presets;       // settings the picture needs; the user's own win
     std::vector<InputSignal> signals;  // waveforms
     std::vector<Ramp> ramps;           // waveforms: controls moved over the render
@@ -54,99 +53,65 @@ struct Rule {
     bool spectrum = false;  // waveforms: spectra of input and output beside
 };
 
-const std::vector<Rule>& rules() {
-    static const std::vector<Rule> table = [] {
-        std::vector<Rule> t;
-        Rule r{"My MOX Waveshaper", View::Transfer};
-        r.signalPin = "Signal In";
-        r.sweepPin = "Shape";
-        r.sweep = {0.0, 0.25, 0.5, 0.75, 0.9};
-        r.rangeVolts = 10.0;
-        t.push_back(r);
-
-        r = Rule{"My JA DS", View::Transfer};
-        r.signalPin = "Signal In";
-        r.sweepPin = "Curve";
-        r.rangeVolts = 10.0;
-        t.push_back(r);
-
-        r = Rule{"KW SDA", View::Transfer};
-        r.signalPin = "Input A";
-        r.productPin = "Input B (Gain)";
-        r.sweepPin = "Curve";
-        r.rangeVolts = 30.0;
-        t.push_back(r);
-
-        r = Rule{"My MOX MVCFL LP2", View::Response};
-        r.signalPin = "Signal In";
-        r.sweepPin = "Cutoff";
-        r.sweep = {0.05, 0.1, 0.2, 0.4, 0.7};
-        r.panelPin = "Resonance";
-        r.panels = {0.0, 0.5, 0.9};
-        t.push_back(r);
-
-        r = Rule{"pw:PeakFollow", View::Envelope};
-        r.signalPin = "Signal in";
-        r.sweepPin = "Release";
-        r.sweep = {0.0, 0.4, 0.6};
-        r.seconds = 1.3;
-        t.push_back(r);
-
-        r = Rule{"Pellwin Quantizer", View::Steps};
-        r.signalPin = "Signal In";
-        r.sweepPin = "Step Size";
-        r.sweep = {0.1, 0.25};
-        r.rangeVolts = 5.0;
-        t.push_back(r);
-
-        r = Rule{"QN Step Sequencer", View::Waveforms};
-        r.signals = {{"gate", Signal::Gate, 6.0, 5.0}};
-        r.presets = {{"steps", 0.8}, {"1", 0.1}, {"2", 0.3}, {"3", 0.5}, {"4", 0.2},
-                     {"5", 0.4},     {"6", 0.6}, {"7", 0.3}, {"8", 0.0}};
-        r.seconds = 3.0;
-        t.push_back(r);
-
-        r = Rule{"ST_Bal_Vol_ZL2003", View::Waveforms};
-        r.signals = {{"Audio_L", Signal::Sine, 40.0, 5.0}, {"Audio_R", Signal::Saw, 25.0, 5.0}};
-        r.ramps = {{"Balance +/-5", -0.5, 0.5}};
-        r.seconds = 2.0;
-        t.push_back(r);
-
-        r = Rule{"PitchShifter_ZL2007", View::Waveforms};
-        r.signals = {{"Audio", Signal::Sine, 220.0, 5.0}};
-        r.presets = {{"Active", 1.0}, {"System", 1.0}, {"Pitch Shift", 0.7}};
-        r.seconds = 1.0;
-        r.excerptStart = 0.5;
-        r.excerptLength = 0.025;
-        r.spectrum = true;
-        t.push_back(r);
-        return t;
-    }();
-    return table;
-}
-
-// Any other plug-in: a saw into its first audio input, every output beside it.
+// A plug-in without a picture in a record: a saw into its first audio input, every output
+// beside it.
 Rule fallbackRule(const PluginDescription& plugin) {
-    Rule r{"", View::Waveforms};
+    Rule r;
     const auto inputs = plugin.audioInputs();
-    if (!inputs.empty()) r.signals = {{nullptr, Signal::Saw, 110.0, 5.0}};
+    if (!inputs.empty()) r.signals = {{inputs.front(), Signal::Saw, 110.0, 5.0}};
     r.seconds = 0.5;
     r.excerptStart = 0.0;
     r.excerptLength = 0.05;
     return r;
 }
 
-const Rule* ruleFor(const PluginDescription& plugin) {
-    for (const Rule& r : rules())
-        if (plugin.id == r.id) return &r;
-    return nullptr;
+View viewNamed(const std::string& name) {
+    if (name == "transfer") return View::Transfer;
+    if (name == "response") return View::Response;
+    if (name == "envelope") return View::Envelope;
+    if (name == "steps") return View::Steps;
+    return View::Waveforms;
 }
 
-const PinDescription* pinNamed(const PluginDescription& plugin, const char* name) {
-    if (!name) return nullptr;
-    for (const PinDescription& p : plugin.pins)
-        if (p.name == name) return &p;
-    return nullptr;
+Signal signalNamed(const std::string& name) {
+    if (name == "sine") return Signal::Sine;
+    if (name == "gate") return Signal::Gate;
+    if (name == "bursts") return Signal::Bursts;
+    return Signal::Saw;
+}
+
+// The record's pins are resolved against the plug-in's, so each names one of them.
+const PinDescription* pinOf(const PluginDescription& plugin, const std::optional<RecordPin>& pin) {
+    return pin ? plugin.pin(pin->number) : nullptr;
+}
+
+Rule ruleFor(const PluginDescription& plugin) {
+    const ModuleRecord* record = session::moduleRecord(plugin);
+    if (!record || !record->plot) return fallbackRule(plugin);
+    const ModuleRecord::Plot& p = *record->plot;
+    Rule r;
+    r.view = viewNamed(p.view);
+    // The input the picture drives: the one named, else the module's first signal.
+    r.signalPin = pinOf(plugin, p.signal);
+    if (!r.signalPin) {
+        const auto signals = signalInputs(plugin, record);
+        if (!signals.empty()) r.signalPin = signals.front();
+    }
+    r.sweepPin = pinOf(plugin, p.sweep);
+    r.sweep = p.sweepValues;
+    r.panelPin = pinOf(plugin, p.panel);
+    r.panels = p.panelValues;
+    r.rangeVolts = p.rangeVolts;
+    r.productPin = pinOf(plugin, p.product);
+    for (const ModuleRecord::PlotPreset& x : p.presets) r.presets.push_back({plugin.pin(x.pin.number), x.value});
+    for (const ModuleRecord::PlotSignal& x : p.inputs)
+        r.signals.push_back({plugin.pin(x.pin.number), signalNamed(x.kind), x.frequency, x.volts});
+    for (const ModuleRecord::PlotRamp& x : p.ramps) r.ramps.push_back({plugin.pin(x.pin.number), x.from, x.to});
+    r.seconds = p.seconds;
+    r.excerptStart = p.excerptStart;
+    r.excerptLength = p.excerptLength;
+    r.spectrum = p.spectrum;
+    return r;
 }
 
 std::string number(double v, int digits = 4) {
@@ -236,9 +201,7 @@ struct Context {
     Job job(int64_t length) const {
         Job j;
         j.length = length;
-        for (const Preset& p : rule.presets)
-            if (const PinDescription* pin = pinNamed(description, p.pin))
-                j.values[pin->number] = p.value;
+        for (const Preset& p : rule.presets) j.values[p.pin->number] = p.value;
         for (const auto& [pin, value] : options.values) j.values[pin] = value;
         return j;
     }
@@ -265,26 +228,23 @@ struct Context {
         return outs.empty() ? -1 : outs.front()->number;
     }
 
-    // A pin the picture needs; a plug-in that lacks it is not the one the picture is for.
-    const PinDescription& need(const char* name) const {
-        const PinDescription* pin = pinNamed(description, name);
-        if (!pin)
-            throw session::Error(session::Status::Internal, description.path + " lacks the pin \"" +
-                                                                name + "\" that the picture of " +
-                                                                description.id + " draws");
-        return *pin;
+    // The input the picture drives; a record that names none for a plug-in without
+    // signals draws nothing.
+    const PinDescription& signal() const {
+        if (!rule.signalPin)
+            throw session::Error(session::Status::Usage, "the picture of " + description.path +
+                                                             " drives an input, and its record names none");
+        return *rule.signalPin;
     }
 };
 
 // The controls a waveform picture moves: the caller's, else the picture's own for pins the
 // user did not set.
-std::vector<PlotOptions::Ramp> rampsFor(const Rule& rule, const PluginDescription& description,
-                                        const PlotOptions& options) {
+std::vector<PlotOptions::Ramp> rampsFor(const Rule& rule, const PlotOptions& options) {
     if (!options.ramps.empty()) return options.ramps;
     std::vector<PlotOptions::Ramp> ramps;
     for (const Ramp& r : rule.ramps)
-        if (const PinDescription* pin = pinNamed(description, r.pin))
-            if (!options.values.count(pin->number)) ramps.push_back({pin->number, r.from, r.to});
+        if (!options.values.count(r.pin->number)) ramps.push_back({r.pin->number, r.from, r.to});
     return ramps;
 }
 
@@ -328,8 +288,8 @@ std::vector<Curve> sweptCurves(const Context& cx, const PinDescription& signal,
 }
 
 void transfer(const Context& cx, Figure* figure) {
-    const PinDescription* signal = &cx.need(cx.rule.signalPin);
-    const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
+    const PinDescription* signal = &cx.signal();
+    const PinDescription* sweep = cx.rule.sweepPin;
     const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
 
     const std::vector<float> ramp = rampSamples(4801, cx.rule.rangeVolts);
@@ -337,7 +297,7 @@ void transfer(const Context& cx, Figure* figure) {
     std::string xLabel = signal->name + " (V)";
     if (cx.rule.productPin) {
         // The curve is of the product: draw it over the product, in volts.
-        const PinDescription& by = cx.need(cx.rule.productPin);
+        const PinDescription& by = *cx.rule.productPin;
         const auto j = cx.job(0);
         const auto set = j.values.find(by.number);
         const double factor = set != j.values.end() ? set->second : by.defaultValue;
@@ -374,9 +334,9 @@ void transfer(const Context& cx, Figure* figure) {
 }
 
 void response(const Context& cx, Figure* figure) {
-    const PinDescription* signal = &cx.need(cx.rule.signalPin);
-    const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
-    const PinDescription* panelPin = pinNamed(cx.description, cx.rule.panelPin);
+    const PinDescription* signal = &cx.signal();
+    const PinDescription* sweep = cx.rule.sweepPin;
+    const PinDescription* panelPin = cx.rule.panelPin;
     const int32_t out = cx.firstOutput();
     const std::vector<double> cutoffs = sweepValues(sweep, cx.rule.sweep, cx.options, true);
     const std::vector<double> panels = sweepValues(panelPin, cx.rule.panels, cx.options, false);
@@ -423,8 +383,8 @@ void response(const Context& cx, Figure* figure) {
 }
 
 void envelope(const Context& cx, Figure* figure) {
-    const PinDescription* signal = &cx.need(cx.rule.signalPin);
-    const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
+    const PinDescription* signal = &cx.signal();
+    const PinDescription* sweep = cx.rule.sweepPin;
     const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
     const double rate = cx.options.sampleRate;
     const int64_t n = static_cast<int64_t>(cx.rule.seconds * rate);
@@ -451,8 +411,8 @@ void envelope(const Context& cx, Figure* figure) {
 }
 
 void steps(const Context& cx, Figure* figure) {
-    const PinDescription* signal = &cx.need(cx.rule.signalPin);
-    const PinDescription* sweep = pinNamed(cx.description, cx.rule.sweepPin);
+    const PinDescription* signal = &cx.signal();
+    const PinDescription* sweep = cx.rule.sweepPin;
     const std::vector<double> values = sweepValues(sweep, cx.rule.sweep, cx.options, true);
     // One second of ramp.
     const std::vector<float> ramp =
@@ -499,15 +459,12 @@ void waveforms(const Context& cx, Figure* figure) {
         job.inputs[number] = samples;
         inputs.push_back({pin->name, samples});
     }
-    const auto audioInputs = cx.description.audioInputs();
     for (const InputSignal& s : given ? std::vector<InputSignal>{} : cx.rule.signals) {
-        const PinDescription* pin = s.pin ? pinNamed(cx.description, s.pin)
-                                          : (audioInputs.empty() ? nullptr : audioInputs.front());
-        if (!pin) continue;
+        const PinDescription* pin = s.pin;
         job.inputs[pin->number] = signalSamples(s.signal, s.frequency, s.volts, n, rate);
         inputs.push_back({pin->name, job.inputs[pin->number]});
     }
-    for (const PlotOptions::Ramp& r : rampsFor(cx.rule, cx.description, cx.options)) {
+    for (const PlotOptions::Ramp& r : rampsFor(cx.rule, cx.options)) {
         const PinDescription* pin = cx.description.pin(r.pin);
         if (!pin) continue;
         const int64_t every = 240;
@@ -623,14 +580,11 @@ std::string pinValueText(const PinDescription& pin, double value) {
 }
 
 const PinDescription* plotSweepPin(const PluginDescription& plugin) {
-    const Rule* rule = ruleFor(plugin);
-    return rule ? pinNamed(plugin, rule->sweepPin) : nullptr;
+    return ruleFor(plugin).sweepPin;
 }
 
 std::string plotKind(const PluginDescription& plugin) {
-    const Rule* rule = ruleFor(plugin);
-    const View view = rule ? rule->view : View::Waveforms;
-    switch (view) {
+    switch (ruleFor(plugin).view) {
         case View::Transfer:
             return "transfer curves";
         case View::Response:
@@ -647,8 +601,7 @@ std::string plotKind(const PluginDescription& plugin) {
 
 Figure buildPlot(AnyPlugin& plugin, const PlotOptions& options) {
     const PluginDescription& description = plugin.description();
-    const Rule* known = ruleFor(description);
-    const Rule rule = known ? *known : fallbackRule(description);
+    const Rule rule = ruleFor(description);
     Figure figure;
     const Context cx{plugin, description, rule, options};
     switch (rule.view) {
@@ -676,17 +629,16 @@ Figure buildPlot(AnyPlugin& plugin, const PlotOptions& options) {
     // The title: the module, what is shown, and every setting that is not the default.
     std::string settings;
     std::map<int32_t, double> shown;
-    for (const Preset& p : rule.presets)
-        if (const PinDescription* pin = pinNamed(description, p.pin)) shown[pin->number] = p.value;
+    for (const Preset& p : rule.presets) shown[p.pin->number] = p.value;
     for (const auto& [pin, value] : options.values) shown[pin] = value;
     for (const auto& [number, value] : shown) {
         const PinDescription* pin = description.pin(number);
         if (!pin || value == pin->defaultValue) continue;
-        if (rule.panelPin && pin->name == rule.panelPin) continue;  // each panel's title says it
+        if (pin == rule.panelPin) continue;  // each panel's title says it
         settings += (settings.empty() ? "" : ", ") + pin->name + " = " + pinValueText(*pin, value);
     }
     if (rule.view == View::Waveforms) {
-        for (const PlotOptions::Ramp& r : rampsFor(rule, description, options))
+        for (const PlotOptions::Ramp& r : rampsFor(rule, options))
             if (const PinDescription* pin = description.pin(r.pin))
                 settings += (settings.empty() ? "" : ", ") + pin->name + " from " +
                             pinValueText(*pin, r.from) + " to " + pinValueText(*pin, r.to);

@@ -1,8 +1,9 @@
 #pragma once
-// The picture a user wants of a plug-in, chosen by its identity: transfer curves for the
-// shapers, the magnitude response for the filter, the envelope for the follower, the steps
-// for the quantizer, input and output waveforms for the others and for any plug-in we do
-// not know. Everything drawn is rendered through an instance driven as the host does.
+// The picture a user wants of a plug-in, as its module record's [plot] names it: transfer
+// curves for the shapers, the magnitude response for the filter, the envelope for the
+// follower, the steps for the quantizer, input and output waveforms for the others; for a
+// plug-in without a record or without [plot] in it, waveforms of a saw through it.
+// Everything drawn is rendered through an instance driven as the host does.
 
 #include <map>
 #include <string>

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <tuple>
 
 namespace qnhost::session {
 
@@ -88,6 +91,23 @@ std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path) {
     auto plugin = AnyPlugin::load(path, &error);
     if (!plugin) throw Error(Status::NotAPlugin, error.message);
     return plugin;
+}
+
+const ModuleRecord* moduleRecord(const PluginDescription& plugin) {
+    // Kept for the program's life: the commands hold pointers into the records.
+    static std::mutex lock;
+    static std::map<std::tuple<std::string, std::string, int>, std::shared_ptr<const ModuleRecord>> read;
+    const std::lock_guard<std::mutex> held(lock);
+    const auto key = std::make_tuple(plugin.path, plugin.id, plugin.generation);
+    auto found = read.find(key);
+    if (found == read.end()) {
+        try {
+            found = read.emplace(key, findModuleRecord(plugin)).first;
+        } catch (const ModuleRecordError& e) {
+            throw Error(Status::Usage, std::string("the module record ") + e.what());
+        }
+    }
+    return found->second.get();
 }
 
 const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host.h"
+#include "module_record.h"
 
 namespace qnhost::session {
 
@@ -65,7 +66,7 @@ struct ExitStatus {
 inline constexpr ExitStatus kExitStatuses[] = {
     {Status::Ok, "done"},
     {Status::Internal, "internal error (a fault of qnhost or of the plug-in)"},
-    {Status::Usage, "the command line or an automation file is malformed"},
+    {Status::Usage, "the command line, an automation file or a module record is malformed"},
     {Status::NotAPlugin, "not a plug-in, built for another architecture, or without its registration text"},
     {Status::UnknownPin, "no pin of that name or number (the message lists the pins)"},
     {Status::UnknownChoice, "no choice of that label or number (the message lists the labels)"},
@@ -96,6 +97,11 @@ private:
 
 // Loads a plug-in of either generation; throws Error(NotAPlugin or Unreadable).
 std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path);
+
+// The plug-in's module record (module_record.h), read once per program and kept: null for
+// a plug-in without one, which every command treats as foreign. Throws Error(Usage) naming
+// the file and the fault for a record that cannot be read or does not fit the plug-in.
+const ModuleRecord* moduleRecord(const PluginDescription& plugin);
 
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose

@@ -1,116 +1,100 @@
 #include "validate_allowances.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "session.h"
+
 namespace qnhost::validate {
 
 namespace {
 
-struct HeldBoundOf {
-    const char* id;
-    HeldBound bound;
-};
-const HeldBoundOf kHeldBound[] = {
-    {"My MOX Waveshaper", {0.0, 0.0, false, "memoryless: static inputs give one constant, exactly"}},
-    {"QN Step Sequencer", {0.0, 0.0, false, "a sample-and-hold: from a step change it repeats one value, exactly"}},
-    {"My MOX MVCFL LP2",
-     {0.0, 0.0, true, "the filter rings out on its last input for one block after the announcement, then runs no more"}},
-    {"My JA DS", {0.0, 0.0, false, "memoryless: a static input gives one constant, exactly"}},
-    {"KW SDA",
-     {0.0, 0.0, false, "memoryless: a static product, or a static zero on either input, gives one constant"}},
-    {"pw:PeakFollow",
-     {0.0, 1e-8, false,
-      "announced static once neighbouring samples differ by at most 1e-8; it goes on decaying at most that "
-      "much per sample",
-      1}},
-    {"Pellwin Quantizer", {0.0, 0.0, false, "a static signal and step round to one constant, exactly"}},
-    {"ST_Bal_Vol_ZL2003", {0.0, 0.0, false, "static only when nothing streams or a gain is zero: one constant"}},
-    {"PitchShifter_ZL2007", {0.0, 0.0, false, "announced static only when switched off, writing zeros"}},
-};
-// Any other plug-in: rounding only.
+// Any plug-in whose record says nothing of its held level, or that has no record: rounding only.
 const HeldBound kForeignBound = {1e-6, 0.0, false, "rounding only"};
+const std::vector<Documented> kNoneDocumented;
 
-struct DocumentedOf {
-    const char* id;
-    Documented documented;
-};
-const DocumentedOf kDocumented[] = {
-    {"My MOX Waveshaper", {1, "the shape input is not limited; a = 1 gives NaN and a beyond 0..1 poles"}},
-};
-
-struct UnwrittenOf {
-    const char* id;
-    std::vector<Documented> pins;
-};
-const UnwrittenOf kUnwrittenDocumented[] = {
-    {"My JA DS", {{3, "until the curve input first holds one of its choices, no routine writes the output"}}},
-    {"KW SDA", {{3, "until the curve input first holds one of its choices, no routine writes the output"}}},
-};
-const std::vector<Documented> kNoneUnwritten;
-
-const DocumentedOf kRealtimeDocumented[] = {
-    {"PitchShifter_ZL2007",
-     {-1, "the delay line is allocated when the module is switched on and freed when it is switched off, in its "
-          "reaction to that pin's status change"}},
+// A record's allowances in the form the checks take, made once per record.
+struct Allowances {
+    std::optional<HeldBound> held;
+    std::vector<Documented> documented, unwritten;
+    std::optional<Documented> realtime;  // every entry of the record's in one
+    std::optional<Diverges> diverges;
 };
 
-struct DivergesOf {
-    const char* id;
-    Diverges diverges;
-};
-const DivergesOf kDiverges[] = {
-    // The resonance where the loop stays bounded for full-scale input at every fixed cutoff.
-    {"My MOX MVCFL LP2",
-     {{{0, -1.0, 1.0}, {1, 0.0, 1.0}, {2, -0.5, 0.5}},
-      "the filter uses a cutoff outside 0..1, a large resonance or a signal beyond full scale unchanged and "
-      "checks nothing, so its arithmetic may run to infinity; it starts again from rest after that call"}},
-};
+Documented documentedFrom(const ModuleRecord::Documented& x) {
+    return Documented{x.pin ? x.pin->number : -1, x.what};
+}
 
-struct ExemptOf {
-    const char* id;
-    const char* heuristic;
-    std::string why;
-};
-const ExemptOf kExempt[] = {
-    {"QN Step Sequencer", "could-sleep",
-     "it announces its output streaming after every event and static only at a step change, so with no gate "
-     "it keeps running"},
-};
+std::vector<Documented> documentedFrom(const std::vector<ModuleRecord::Documented>& list) {
+    std::vector<Documented> out;
+    for (const ModuleRecord::Documented& x : list) out.push_back(documentedFrom(x));
+    return out;
+}
+
+// Null for a plug-in without a record. The worker read the record when it loaded the
+// plug-in (runChecks), so a faulty one has stopped the checks before they ask here.
+const Allowances* allowances(const PluginDescription& d) {
+    const ModuleRecord* record = session::moduleRecord(d);
+    if (!record) return nullptr;
+    static std::mutex lock;
+    static std::map<const ModuleRecord*, Allowances> made;
+    const std::lock_guard<std::mutex> held(lock);
+    auto found = made.find(record);
+    if (found != made.end()) return &found->second;
+    Allowances a;
+    if (record->held) {
+        const ModuleRecord::Held& h = *record->held;
+        a.held = HeldBound{h.absolute, h.perSample, h.ringsOut, h.why, h.notBefore};
+    }
+    a.documented = documentedFrom(record->documented);
+    a.unwritten = documentedFrom(record->unwritten);
+    for (const ModuleRecord::Documented& x : record->realtime) {
+        if (!a.realtime) a.realtime = Documented{-1, x.what};
+        else a.realtime->what += "; " + x.what;
+    }
+    if (record->diverges) {
+        Diverges div;
+        for (const ModuleRecord::Range& r : record->diverges->ranges) div.ranges.push_back({r.pin.number, r.low, r.high});
+        div.what = record->diverges->what;
+        a.diverges = div;
+    }
+    return &made.emplace(record, std::move(a)).first->second;
+}
 
 }  // namespace
 
 const HeldBound& heldBound(const PluginDescription& d) {
-    for (const HeldBoundOf& b : kHeldBound)
-        if (d.id == b.id) return b.bound;
-    return kForeignBound;
+    const Allowances* a = allowances(d);
+    return a && a->held ? *a->held : kForeignBound;
 }
 
 const Documented* documented(const PluginDescription& d, int32_t pin) {
-    for (const DocumentedOf& x : kDocumented)
-        if (d.id == x.id && pin == x.documented.pin) return &x.documented;
+    if (const Allowances* a = allowances(d))
+        for (const Documented& x : a->documented)
+            if (x.pin == pin) return &x;
     return nullptr;
 }
 
 const std::vector<Documented>& unwrittenDocumented(const PluginDescription& d) {
-    for (const UnwrittenOf& x : kUnwrittenDocumented)
-        if (d.id == x.id) return x.pins;
-    return kNoneUnwritten;
+    const Allowances* a = allowances(d);
+    return a ? a->unwritten : kNoneDocumented;
 }
 
 const Documented* realtimeDocumented(const PluginDescription& d) {
-    for (const DocumentedOf& x : kRealtimeDocumented)
-        if (d.id == x.id) return &x.documented;
-    return nullptr;
+    const Allowances* a = allowances(d);
+    return a && a->realtime ? &*a->realtime : nullptr;
 }
 
 const Diverges* diverges(const PluginDescription& d) {
-    for (const DivergesOf& x : kDiverges)
-        if (d.id == x.id) return &x.diverges;
-    return nullptr;
+    const Allowances* a = allowances(d);
+    return a && a->diverges ? &*a->diverges : nullptr;
 }
 
 const std::string* exempt(const PluginDescription& d, const std::string& heuristic) {
-    for (const ExemptOf& x : kExempt)
-        if (d.id == x.id && heuristic == x.heuristic) return &x.why;
-    return nullptr;
+    const ModuleRecord* record = session::moduleRecord(d);
+    const ModuleRecord::Exempt* e = record ? record->exemptFrom(heuristic) : nullptr;
+    return e ? &e->why : nullptr;
 }
 
 }  // namespace qnhost::validate

@@ -1,7 +1,7 @@
 #pragma once
-// What each shipped module's own documentation allows that the checks would otherwise call a
-// fault, looked up by the plug-in's description. A plug-in none of these name is judged as a
-// foreign one: rounding only, nothing excused.
+// What a module's own documentation allows that the checks would otherwise call a fault, read
+// from its module record ([validate], module_record.h). A plug-in without a record is judged
+// as a foreign one: rounding only, nothing excused.
 
 #include <cstdint>
 #include <string>
@@ -27,7 +27,8 @@ struct HeldBound {
     // was made before it).
     int64_t notBefore = 0;
 };
-// The module's bound; for any other plug-in, rounding only.
+// The bound of the module's record; for a plug-in without one, or a record without a
+// held bound, rounding only.
 const HeldBound& heldBound(const PluginDescription& d);
 
 // A result the module's documentation gives: the pin it concerns (-1: none in particular)

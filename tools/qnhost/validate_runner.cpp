@@ -51,6 +51,14 @@ public:
             report("library.load", "open", Verdict::Fail, error.message);
             return;
         }
+        // What the checks allow the module comes from its record: one that cannot be read
+        // stops them here, as a library that does not load.
+        try {
+            session::moduleRecord(plugin_->description());
+        } catch (const Error& e) {
+            report("library.load", "open", Verdict::Fail, e.what());
+            return;
+        }
         // Loaded again in a worker started after a crash, but reported once.
         if (selected("library.load", "open")) report("library.load", "open", Verdict::Pass, "");
 
