@@ -9,6 +9,7 @@
 #include <random>
 
 #include "console.h"
+#include "output_file.h"
 #include "references.h"
 #include "session.h"
 
@@ -63,6 +64,8 @@ std::string ratio(double mine, double other) {
 }
 
 void run(const Args& a) {
+    reportCrashes(a.plugin + " crashed while it was measured: a fault of the plug-in, or a pin it uses that its "
+                  "registration text leaves out (qnhost validate shows where)");
     auto plugin = session::loadPlugin(a.plugin);
     const PluginDescription& d = plugin->description();
     std::vector<session::PinValue> values;
@@ -211,8 +214,8 @@ void addBenchCommand(CLI::App& app) {
     cmd->add_option("--runs", a->runs, "Runs per measurement; the median is shown")
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
-    cmd->add_option("--seconds", a->seconds, "Audio seconds per run")->check(CLI::Range(0.001, 3600.0))->capture_default_str();
-    cmd->add_option("--rate", a->rate, "Sample rate in Hz")->check(CLI::Range(1.0, 1e6))->capture_default_str();
+    cmd->add_option("--seconds", a->seconds, "Audio seconds per run")->check(finiteRange(0.001, 3600.0))->capture_default_str();
+    cmd->add_option("--rate", a->rate, "Sample rate in Hz")->check(finiteRange(1.0, 1e6))->capture_default_str();
     cmd->footer("\nExample:\n  qnhost bench build-release/modules/ladder_filter/MoxMvcflLp2.so --set Resonance=0.5 --seed 7\n\n"
                 "Streaming: seeded noise on every audio input not --set. The same figures as the comparison\n"
                 "suite (bench/compare) for one plug-in: ratios to the copy kernel and, for our plug-ins, to the\n"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "output_file.h"
 #include "demo.h"
 #include "plot.h"
 #include "session.h"
@@ -36,6 +37,8 @@ void addDemoCommand(CLI::App& app) {
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
         "for qnhost.");
     cmd->callback([args] {
+        reportCrashes("a plug-in crashed during the demonstration (qnhost validate tells which and why); "
+                      "the unfinished file was removed");
         if (!(args->sampleRate >= 8000.0f && args->sampleRate <= 384000.0f))
             throw session::Error(session::Status::Usage,
                                  "--rate must lie between 8000 and 384000 Hz");

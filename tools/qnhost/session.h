@@ -53,6 +53,7 @@ enum class Status : int {
     Unwritable = 9,          // an output cannot be written
     PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
     ValidationFailed = 11,   // validate: a check failed (with --strict: or warned)
+    Truncated = 12,          // an input file ends before its header says
 };
 
 class Error : public std::runtime_error {
@@ -67,6 +68,18 @@ private:
 
 // Loads a plug-in of either generation; throws Error(NotAPlugin or Unreadable).
 std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path);
+
+// The files a plug-in is read from: the library and, where there is one, its registration
+// text (for generation 3 the one its description was read from, else the <stem>.xml beside).
+std::vector<std::string> pluginFiles(const std::string& path, const AnyPlugin* plugin = nullptr);
+
+// Throws Error(Usage) when output names one of inputs (the same file, through links too):
+// writing it would destroy what is being read.
+void refuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs);
+
+// Writes bytes to path through a temporary file beside it (qnhost/output_file.h). Throws
+// Error(Unwritable).
+void writeOutput(const std::string& path, const std::string& bytes);
 
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose
@@ -163,6 +176,10 @@ public:
     const std::vector<int32_t>& outputPins() const { return outputPins_; }
     // n samples, 1 <= n <= the block size and the samples left.
     void process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs);
+    // Stream k turned out shorter than its length said (a pipe that ended early): it ends at
+    // length (not before the position), and the render's length follows unless the job gave
+    // one. False when length is before the position or beyond the stream's length.
+    bool endStream(size_t k, int64_t length);
     int64_t asleepSamples() const;
     double seconds() const { return seconds_; }  // time spent in process
 
@@ -180,6 +197,8 @@ private:
     std::vector<const float*> outputBuffers_;
     int64_t length_ = 0;
     int64_t position_ = 0;
+    int64_t tail_ = 0;
+    bool fixedLength_ = false;
     int32_t blockSize_ = 0;
     double seconds_ = 0.0;
 };
