@@ -116,7 +116,7 @@ void run(const Args& a) {
     const bool ours = cmp::findReference(d.generation, d.id, valueOf, streamsAt, &reference);
     const int channels = std::max<int>(1, int(d.audioOutputs().size()));
 
-    std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", d.name.c_str(), a.plugin.c_str(), a.runs,
+    std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", shown(d.name).c_str(), shown(a.plugin).c_str(), a.runs,
                 session::formatNumber(a.seconds).c_str(), session::formatNumber(a.rate).c_str());
     std::vector<std::string> against = {"copy"};
     if (ours) {
@@ -190,7 +190,7 @@ void run(const Args& a) {
         std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
     if (ours && !reference.otherPeers.empty()) std::printf("; %s", reference.otherPeers.c_str());
     std::printf(")\n");
-    if (!ours) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", d.id.c_str());
+    if (!ours) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", shown(d.id).c_str());
     if (ours && !reference.bare) std::printf("  bare loop: none, %s\n", reference.noBare.c_str());
     if (ours && !reference.noPeers.empty()) std::printf("  Faust peers: %s\n", reference.noPeers.c_str());
     std::printf("  asleep: every input static, so the instance sleeps or idles as in the host application, "
