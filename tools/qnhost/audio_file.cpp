@@ -296,6 +296,7 @@ AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels
     } else {
         // A FIFO: libsndfile's own rules for pipes (a header it need not come back to).
         f = sf_open_fd(out_->descriptor(), SFM_WRITE, &info, SF_FALSE);
+        if (!f) fail(std::string(sf_strerror(nullptr)) + " (a FIFO takes .au, whose header needs no going back)");
     }
     if (!f) fail(out_->error() ? std::strerror(out_->error()) : sf_strerror(nullptr));
     file_ = f;
