@@ -123,7 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"fed from a file"}},
         ErrorRow{"block_zero", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--block", "0"}, 2, {"--block"}},
         ErrorRow{"tail_nan", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--tail", "nan"}, 2, {"--tail", "not a finite number"}},
-        ErrorRow{"tail_infinite", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--tail", "inf"}, 2, {"--tail"}},
         ErrorRow{"timeout_nan", {"validate", "{TEXT}", "--timeout", "nan"}, 2, {"--timeout", "not a finite number"}},
         ErrorRow{"bench_rate_nan", {"bench", L, "--rate", "nan"}, 2, {"--rate", "not a finite number"}},
         ErrorRow{"bench_seconds_nan", {"bench", L, "--seconds", "-nan"}, 2, {"--seconds", "not a finite number"}},

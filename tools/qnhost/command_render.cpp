@@ -311,6 +311,9 @@ void addRenderCommand(CLI::App& app) {
                             "      --set Cutoff=0.3 --set Resonance=2V --automate sweep.txt --tail 0.5\n\n"
                             "Inputs fed from files are announced streaming from sample 0 and static at 0 after "
                             "their end;\nevery other input is announced static at its default or --set value.\n"
+                            "An input file that ends before its header says is an error (exit status 12); a stream\n"
+                            "(a pipe, -i - for standard input) is as long as what arrives. The output is written\n"
+                            "beside its name and renamed onto it when complete; a FIFO or device is written in place.\n"
                             "Output formats by extension: ") +
                 session::kAudioExtensionsHelp + ".\n\n" + session::kAutomationFormatHelp);
     cmd->callback([a] { run(*a); });

@@ -16,7 +16,7 @@ const char* const kExitStatuses =
     "Exit statuses:\n"
     "  0  done\n"
     "  1  internal error (a fault of qnhost or of the plug-in)\n"
-    "  2  the command line or an automation file is malformed\n"
+    "  2  the command line or an automation file is malformed, or an output names an input\n"
     "  3  not a plug-in, built for another architecture, or without its registration text\n"
     "  4  no pin of that name or number\n"
     "  5  no choice of that label or number\n"
