@@ -280,6 +280,18 @@ TEST_F(Hostile, ADeviceOrAFifoIsWrittenInPlaceNeverReplaced) {
     EXPECT_TRUE(sameSamples(got.channels[0], sine(1000)));
 }
 
+// A link at the output's name stays a link: the file it leads to is what is replaced.
+TEST_F(Hostile, ALinkAtTheOutputNameStaysAndItsFileIsReplaced) {
+    writeWav(path("in.wav"), {sine(300)});
+    writeWav(path("real.wav"), {sine(10)});
+    fs::create_symlink("real.wav", path("link.wav"));
+    const Ran r = run({"render", QN_WAVESHAPER_PATH, "-i", path("in.wav"), "-o", path("link.wav"), "--set", "Shape=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(path("link.wav")));
+    EXPECT_TRUE(sameSamples(readWav(path("real.wav")).channels.at(0), sine(300)));
+    EXPECT_EQ(others({"in.wav", "real.wav", "link.wav"}), std::vector<std::string>{});
+}
+
 struct SameRow {
     const char* label;
     std::vector<std::string> args;  // {F}: the test's folder, {WS}: the waveshaper, {LIB}: a library copied here

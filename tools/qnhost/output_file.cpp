@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -189,15 +190,47 @@ std::string why(int error) {
     return std::strerror(error);
 }
 
+// Where an output goes. A link at the target's name is followed as far as the kernel lets us
+// (stat refuses links planted by others in sticky folders such as /tmp): to a FIFO or device,
+// which is written in place, or to a regular file, which is replaced beside itself and so the
+// link stays. A name that is missing, or a link we may not follow, is made or replaced at the
+// name itself.
+struct Place {
+    bool folder = false;
+    bool inPlace = false;
+    std::string name;  // what the finished file is renamed onto
+};
+
+Place placeOf(const std::string& target) {
+    Place p;
+    p.name = target;
+    struct stat st {};
+    if (stat(target.c_str(), &st) != 0) return p;
+    if (S_ISDIR(st.st_mode)) {
+        p.folder = true;
+    } else if (!S_ISREG(st.st_mode)) {
+        p.inPlace = true;
+    } else {
+        struct stat link {};
+        if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* real = realpath(target.c_str(), nullptr)) {
+                p.name = real;
+                std::free(real);
+            }
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 // ---- OutputFile -------------------------------------------------------------------------------
 
 OutputFile::OutputFile(const std::string& target) : target_(target) {
     if (target.empty()) throw OutputError("cannot write an output without a name");
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": it is a folder; give a file name");
+    const Place place = placeOf(target);
+    if (place.folder) throw OutputError("cannot write " + target + ": it is a folder; give a file name");
+    if (place.inPlace) {
         // A FIFO or device: replacing it would destroy it, so it is written as it is.
         fd_ = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) throw OutputError("cannot write " + target + ": " + why(errno));
@@ -211,13 +244,14 @@ OutputFile::OutputFile(const std::string& target) : target_(target) {
         ::close(fd_);
         fd_ = -1;
     }
-    const std::string name = fs::path(target).filename().string();
+    renameTo_ = place.name;
+    const std::string name = fs::path(renameTo_).filename().string();
     if (name.empty() || name == "." || name == "..")
         throw OutputError("cannot write " + target + ": give a file name");
     // A hidden name of our own beside the target, so the rename stays on one file system;
     // O_EXCL with O_CREAT never opens what is there already, a planted link included.
     const std::string stem = "." + name.substr(0, 200) + ".";
-    const fs::path folder = folderOf(target);
+    const fs::path folder = folderOf(renameTo_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         const std::string candidate = (folder / (stem + randomSuffix())).string();
         sigset_t previous;
@@ -277,7 +311,7 @@ void OutputFile::commit() {
     fd_ = -1;
     if (closed != 0 && errno != EINTR) fail(why(errno));
     if (!temp_.empty()) {
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail(why(errno));
+        if (std::rename(temp_.c_str(), renameTo_.c_str()) != 0) fail(why(errno));
         dropCleanup(slot_);
         slot_ = -1;
         temp_.clear();
@@ -305,15 +339,13 @@ void writeWholeFile(const std::string& target, const std::string& bytes) {
 }
 
 void checkOutputPlace(const std::string& target) {
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw OutputError("cannot write " + target + ": it is a folder; give a file name");
-        if (!S_ISREG(st.st_mode)) {
-            if (access(target.c_str(), W_OK) != 0) throw OutputError("cannot write " + target + ": " + why(errno));
-            return;
-        }
+    const Place place = placeOf(target);
+    if (place.folder) throw OutputError("cannot write " + target + ": it is a folder; give a file name");
+    if (place.inPlace) {
+        if (access(target.c_str(), W_OK) != 0) throw OutputError("cannot write " + target + ": " + why(errno));
+        return;
     }
-    const fs::path folder = folderOf(target);
+    const fs::path folder = folderOf(place.name);
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw OutputError("cannot write " + target + ": there is no folder " + folder.string() + " (it does not exist)");

@@ -3,7 +3,8 @@
 // exclusively beside it (never through a name someone else made), flushed to disk, checked and
 // renamed onto the target, so the target is the old file or the complete new one. A target
 // that exists and is not a regular file (a FIFO, a device such as /dev/null) is written in
-// place and never replaced. Temporary files and folders are removed on every error and when
+// place and never replaced. A link at the target's name stays: what it leads to is written
+// (where the kernel lets us follow it), else the link itself is replaced. Temporary files and folders are removed on every error and when
 // the process is ended by SIGINT, SIGTERM or SIGHUP (see installCleanupHandlers).
 
 #include <sys/types.h>
@@ -51,7 +52,8 @@ public:
 
 private:
     std::string target_;
-    std::string temp_;  // empty when written in place
+    std::string renameTo_;  // the target, or the file a link at its name leads to
+    std::string temp_;      // empty when written in place
     int fd_ = -1;
     int slot_ = -1;  // in the cleanup table
     bool inPlace_ = false;
