@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -30,7 +31,9 @@ std::string defaultText(const PinDescription& p) {
     if (!p.input) return "";
     if (p.audio()) return formatNumber(p.defaultValue) + " (" + formatNumber(p.defaultValue * 10.0) + " V)";
     if (p.type == PinType::Choice) {
-        const PinChoice* c = p.choiceByValue(static_cast<int32_t>(p.defaultValue));
+        // The default comes from the plug-in's text: converted only where an int holds it.
+        const bool fits = p.defaultValue >= INT32_MIN && p.defaultValue <= INT32_MAX;
+        const PinChoice* c = fits ? p.choiceByValue(static_cast<int32_t>(p.defaultValue)) : nullptr;
         return formatNumber(p.defaultValue) + (c ? " (" + c->label + ")" : std::string());
     }
     return formatNumber(p.defaultValue);
