@@ -268,7 +268,11 @@ FigureResult runGnuplot(const std::string& script, const std::string& log) {
     sigemptyset(&ending);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    sigset_t byDefault;  // qnhost ignores SIGXFSZ for itself
+    sigemptyset(&byDefault);
+    sigaddset(&byDefault, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &byDefault);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pthread_sigmask(SIG_BLOCK, &ending, &previous);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "gnuplot", &actions, &attributes, argv.data(), environ);
