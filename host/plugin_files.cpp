@@ -54,6 +54,12 @@ bool recognise(const std::string& path, LoadError* error) {
         error->message = path + " is a folder, not a plug-in; qnhost list " + path + " shows the plug-ins in it";
         return false;
     }
+    // A FIFO would block the read below; a device is no library either.
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error->failure = LoadFailure::NotAPlugin;
+        error->message = path + " is not a plug-in (not a regular file); give the path of a built plug-in library";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     unsigned char head[20] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);

@@ -1,5 +1,7 @@
 #include "plugin_library.h"
 
+#include <string>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -8,16 +10,31 @@
 
 namespace qn::host {
 
+namespace {
+
+// A name without a folder is a file here, as every other path a user gives: the loader would
+// look it up on the library search path instead (and find a system library of that name).
+std::string asPath(const std::string& path) {
+#if defined(_WIN32)
+    if (path.find_first_of("\\/:") == std::string::npos) return ".\\" + path;
+#else
+    if (path.find('/') == std::string::npos) return "./" + path;
+#endif
+    return path;
+}
+
+}  // namespace
+
 std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::string& path, std::string* error) {
 #if defined(_WIN32)
-    HMODULE handle = LoadLibraryA(path.c_str());
+    HMODULE handle = LoadLibraryA(asPath(path).c_str());
     if (!handle) {
         if (error) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
         return nullptr;
     }
 #else
     // RTLD_LOCAL keeps two libraries with the same symbol names apart.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(asPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         if (error) *error = dlerror();
         return nullptr;

@@ -9,8 +9,9 @@ namespace qn::host {
 
 class PluginLibrary {
 public:
-    // Loads the file at path. On failure returns null and, when error is given,
-    // stores the loader's message there.
+    // Loads the file at path; a bare name is a file in the current folder, never one found on
+    // the library search path. On failure returns null and, when error is given, stores the
+    // loader's message there.
     static std::unique_ptr<PluginLibrary> open(const std::string& path,
                                                std::string* error = nullptr);
 

@@ -1,6 +1,10 @@
 # The fuzz stage of scripts/test: build the fuzz preset and run each target from its seed
 # corpus, side by side, bounded in runs and in time. Needs common.sh.
 
+# The targets, each with its seeds in fuzz/corpus/<target>: the plug-ins of both generations
+# through the host, and qnhost's automation and PIN=VALUE parsers.
+QN_FUZZ_TARGETS="gen2 gen3 automation assignment"
+
 qn_fuzz_stage() {
   echo "=== fuzz build ==="
   qn_timed "fuzz build" qn_build fuzz
@@ -10,7 +14,7 @@ qn_fuzz_stage() {
   local runs=${QN_FUZZ_RUNS:-500000} seconds=${QN_FUZZ_SECONDS:-60}
   local target pids=() status=0 i
   mkdir -p "$QN_ROOT/build-fuzz/findings"
-  for target in gen2 gen3; do
+  for target in $QN_FUZZ_TARGETS; do
     mkdir -p "$QN_ROOT/build-fuzz/corpus/$target"
     "$QN_ROOT/build-fuzz/fuzz/${target}_fuzz" -runs="$runs" -max_total_time="$seconds" \
       -print_final_stats=1 -artifact_prefix="$QN_ROOT/build-fuzz/findings/${target}-" \
@@ -19,7 +23,7 @@ qn_fuzz_stage() {
     pids+=("$!")
   done
   i=0
-  for target in gen2 gen3; do
+  for target in $QN_FUZZ_TARGETS; do
     local log=$QN_ROOT/build-fuzz/${target}_fuzz.log
     if wait "${pids[$i]}"; then
       echo "${target}_fuzz: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") cases," \

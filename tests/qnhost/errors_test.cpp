@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", L, "-i", "{IN}", "-o", "{OUT}", "--map", "Cutoff={IN}:1", "--set", "Cutoff=0.2"}, 2,
                  {"fed from a file"}},
         ErrorRow{"block_zero", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--block", "0"}, 2, {"--block"}},
+        ErrorRow{"tail_nan", {"render", L, "-i", "{IN}", "-o", "{OUT}", "--tail", "nan"}, 2, {"--tail", "not a finite number"}},
+        ErrorRow{"timeout_nan", {"validate", "{TEXT}", "--timeout", "nan"}, 2, {"--timeout", "not a finite number"}},
+        ErrorRow{"bench_rate_nan", {"bench", L, "--rate", "nan"}, 2, {"--rate", "not a finite number"}},
+        ErrorRow{"bench_seconds_nan", {"bench", L, "--seconds", "-nan"}, 2, {"--seconds", "not a finite number"}},
         ErrorRow{"missing_output_option", {"render", L, "-i", "{IN}"}, 2, {"--output"}},
         ErrorRow{"unknown_command", {"play", L}, 2, {"play"}}),
     [](const testing::TestParamInfo<ErrorRow>& i) { return std::string(i.param.label); });
@@ -164,7 +168,8 @@ TEST_F(Scratch, HelpShowsAnExampleForEveryCommandAndTheExitStatuses) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* status : {"3  not a plug-in", "4  no pin", "5  no choice", "6  a value that is not a number",
-                               "7  input files of different sample rates", "8  an input", "9  an output"})
+                               "7  input files of different sample rates", "8  an input", "9  an output",
+                               "12  an input file ends before its header says"})
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 

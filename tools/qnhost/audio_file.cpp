@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "output_file.h"
 #include "session.h"
 
 namespace qnhost::session {
@@ -68,6 +71,50 @@ bool parseSampleFormat(const std::string& text, SampleFormat* format) {
     return false;
 }
 
+namespace {
+
+// Bytes per frame of the sample encodings whose size the data chunk tells exactly.
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
+// The frames the header's data chunk gives, where libsndfile tells its size (WAV, AIFF);
+// -1 where it does not, or where the size is the mark a writer that could not seek leaves.
+int64_t headerDataFrames(SNDFILE* f, const SF_INFO& info) {
+    const int bytes = bytesPerSample(info.format);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (bytes == 0 || info.channels < 1) return -1;
+    SF_CHUNK_INFO want{};
+    int64_t before = 0;  // bytes in the chunk ahead of the samples
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
+        std::memcpy(want.id, "data", 4);
+    } else if (major == SF_FORMAT_AIFF) {
+        std::memcpy(want.id, "SSND", 4);
+        before = 8;  // offset and block size
+    } else {
+        return -1;
+    }
+    want.id_size = 4;
+    SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(f, &want);
+    if (it == nullptr) return -1;
+    SF_CHUNK_INFO got{};
+    if (sf_get_chunk_size(it, &got) != SF_ERR_NO_ERROR || got.datalen == 0xFFFFFFFFu) return -1;
+    return (int64_t(got.datalen) - before) / (int64_t(bytes) * info.channels);
+}
+
+}  // namespace
+
 AudioReader::AudioReader(const std::string& path) : path_(path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -78,13 +125,29 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         throw Error(Status::Unreadable, "cannot read " + path + ": " + sf_strerror(nullptr) +
                                             " (give a readable WAV, AIFF, FLAC or other file libsndfile reads)");
     file_ = f;
-    sampleRate_ = static_cast<float>(info.samplerate);
+    stream_ = !info.seekable;
     channels_ = info.channels;
     frames_ = info.frames;
-    if (frames_ < 0 || frames_ == SF_COUNT_MAX) {
+    headerFrames_ = info.frames;
+    auto refuse = [&](Status status, const std::string& why) {
         sf_close(f);
         file_ = nullptr;
-        throw Error(Status::Unreadable, "cannot read " + path + ": its length is unknown; give a file, not a stream");
+        throw Error(status, "cannot read " + path + ": " + why);
+    };
+    if (frames_ < 0 || frames_ == SF_COUNT_MAX) refuse(Status::Unreadable, "its length is unknown; give a file, not a stream");
+    // Rates a plug-in takes: a 32-bit float holds every whole rate up to 2^24 exactly.
+    if (info.samplerate < 1 || info.samplerate > (1 << 24))
+        refuse(Status::Unreadable, "its sample rate of " + std::to_string(info.samplerate) +
+                                       " Hz is beyond what a plug-in takes (1 to 16777216 Hz)");
+    sampleRate_ = static_cast<float>(info.samplerate);
+    if (!stream_) {
+        // libsndfile shortens a file whose data ends early to what is there; its header says more.
+        const int64_t declared = headerDataFrames(f, info);
+        if (declared > frames_) {
+            headerFrames_ = declared;
+            refuse(Status::Truncated, "it ends after " + std::to_string(frames_) + " of the " + std::to_string(declared) +
+                                          " frames its header gives (the file is cut short)");
+        }
     }
     channelData_.assign(size_t(channels_), {});
 }
@@ -95,6 +158,7 @@ AudioReader::~AudioReader() {
 
 int64_t AudioReader::read(int64_t n) {
     auto* f = static_cast<SNDFILE*>(file_);
+    n = std::max<int64_t>(0, std::min(n, frames_ - position_));
     interleaved_.resize(size_t(n) * size_t(channels_));
     int64_t got = 0;
     while (got < n) {
@@ -103,6 +167,16 @@ int64_t AudioReader::read(int64_t n) {
         got += r;
     }
     if (sf_error(f) != SF_ERR_NO_ERROR) throw Error(Status::Unreadable, "cannot read " + path_ + ": " + sf_strerror(f));
+    position_ += got;
+    if (got < n) {
+        if (!stream_)
+            throw Error(Status::Truncated, "cannot read " + path_ + ": it ends after " + std::to_string(position_) +
+                                               " of the " + std::to_string(headerFrames_) +
+                                               " frames its header gives (the file is cut short)");
+        // A stream cannot know its length: it is as long as what arrived.
+        frames_ = position_;
+        ended_ = true;
+    }
     for (int c = 0; c < channels_; ++c) {
         std::vector<float>& d = channelData_[size_t(c)];
         d.resize(size_t(got));
@@ -126,6 +200,63 @@ AudioData readAudio(const std::string& path) {
     return audio;
 }
 
+namespace {
+
+// libsndfile writes through these, so that every failed write, seek or the header written
+// at the close is seen (libsndfile keeps some of those to itself).
+OutputFile& outputOf(void* user) {
+    return *static_cast<OutputFile*>(user);
+}
+
+sf_count_t vioLength(void* user) {
+    struct stat st {};
+    if (fstat(outputOf(user).descriptor(), &st) != 0) {
+        outputOf(user).noteError(errno);
+        return -1;
+    }
+    return st.st_size;
+}
+
+sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
+    const off_t at = lseek(outputOf(user).descriptor(), off_t(offset), whence);
+    if (at < 0) outputOf(user).noteError(errno);
+    return at;
+}
+
+sf_count_t vioRead(void* data, sf_count_t count, void* user) {
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(outputOf(user).descriptor(), static_cast<char*>(data) + done, size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) outputOf(user).noteError(errno);
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t vioWrite(const void* data, sf_count_t count, void* user) {
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(outputOf(user).descriptor(), static_cast<const char*>(data) + done, size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            outputOf(user).noteError(n < 0 ? errno : EIO);
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t vioTell(void* user) {
+    const off_t at = lseek(outputOf(user).descriptor(), 0, SEEK_CUR);
+    if (at < 0) outputOf(user).noteError(errno);
+    return at;
+}
+
+}  // namespace
+
 AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels, SampleFormat format)
     : path_(path), channels_(channels) {
     const Container* container = containerFor(path);
@@ -142,55 +273,50 @@ AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels
         case SampleFormat::Pcm32: sub = SF_FORMAT_PCM_32; break;
     }
     if (channels < 1) throw Error(Status::Usage, "nothing to write to " + path + ": the plug-in has no audio outputs");
+    // The header holds a whole number of Hz; checked before the conversion.
+    if (!(sampleRate >= 1.0f && sampleRate <= float(1 << 24)))
+        throw Error(Status::Usage, "cannot write " + path + " at " + formatNumber(sampleRate) +
+                                       " Hz: an audio file holds 1 to 16777216 Hz here");
     int major = container->major;
     // Other tools expect the extensible header for float samples, for integers wider than
     // 16 bits and for more than two channels; 16-bit mono and stereo keep the plain one.
     if (major == SF_FORMAT_WAV && (sub != SF_FORMAT_PCM_16 || channels > 2)) major = SF_FORMAT_WAVEX;
     SF_INFO info{};
-    info.samplerate = static_cast<int>(sampleRate + 0.5f);
+    info.samplerate = static_cast<int>(std::lround(sampleRate));
     info.channels = channels;
     info.format = major | sub;
     if (!sf_format_check(&info))
         throw Error(Status::Usage,
                     path + ": this container cannot hold that sample format; choose another --format or extension");
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw Error(Status::Unwritable, "cannot write " + path + ": it is a folder; give a file name");
-    // Beside the target, so the rename stays on one file system and is atomic.
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        throw Error(Status::Unwritable, "cannot write " + path + ": " + std::strerror(errno) +
-                                            " (check that its folder exists and is writable)");
-    temp_ = name.data();
-    // mkstemp makes the file private; the result gets the permissions any new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-        // Keeps the private permissions; nothing else is wrong.
+    try {
+        out_ = std::make_unique<OutputFile>(path);
+    } catch (const OutputError& e) {
+        throw Error(Status::Unwritable, e.what());
     }
-    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!f) {
-        const std::string why = sf_strerror(nullptr);
-        close(fd);
-        fail(why);
+    SNDFILE* f = nullptr;
+    if (out_->seekable()) {
+        SF_VIRTUAL_IO io{&vioLength, &vioSeek, &vioRead, &vioWrite, &vioTell};
+        f = sf_open_virtual(&io, SFM_WRITE, &info, out_.get());
+    } else {
+        // A FIFO: libsndfile's own rules for pipes (a header it need not come back to).
+        f = sf_open_fd(out_->descriptor(), SFM_WRITE, &info, SF_FALSE);
+        if (!f) fail(std::string(sf_strerror(nullptr)) + " (a FIFO takes .au, whose header needs no going back)");
     }
+    if (!f) fail(out_->error() ? std::strerror(out_->error()) : sf_strerror(nullptr));
     file_ = f;
+    if (out_->error()) fail(std::strerror(out_->error()));
     if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 AudioWriter::~AudioWriter() {
     if (file_) sf_close(static_cast<SNDFILE*>(file_));
-    if (!temp_.empty()) std::remove(temp_.c_str());
+    // out_ removes its temporary file unless committed.
 }
 
 void AudioWriter::fail(const std::string& why) {
     if (file_) sf_close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
-    if (!temp_.empty()) std::remove(temp_.c_str());
-    temp_.clear();
+    if (out_) out_->discard();
     throw Error(Status::Unwritable, "cannot write " + path_ + ": " + why);
 }
 
@@ -201,16 +327,21 @@ void AudioWriter::write(const std::vector<const float*>& channels, int64_t n) {
         for (int c = 0; c < channels_; ++c)
             interleaved_[size_t(i * channels_ + c)] = size_t(c) < channels.size() ? channels[size_t(c)][i] : 0.0f;
     auto* f = static_cast<SNDFILE*>(file_);
-    if (sf_writef_float(f, interleaved_.data(), n) != n) fail(sf_strerror(f));
+    if (sf_writef_float(f, interleaved_.data(), n) != n || out_->error())
+        fail(out_->error() ? std::strerror(out_->error()) : sf_strerror(f));
 }
 
 void AudioWriter::commit() {
     if (!file_) return;
     const int closed = sf_close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
-    if (closed != 0) fail("the file could not be finished (disk full?)");
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
-    temp_.clear();
+    if (out_->error()) fail(std::strerror(out_->error()));
+    if (closed != 0) fail("the file could not be finished (" + std::string(sf_error_number(closed)) + ")");
+    try {
+        out_->commit();
+    } catch (const OutputError& e) {
+        throw Error(Status::Unwritable, e.what());
+    }
 }
 
 void writeAudio(const std::string& path, const AudioData& audio, SampleFormat format) {

@@ -2,8 +2,13 @@
 // Audio files through libsndfile, for the qnhost commands and anything built on the session.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace qnhost {
+class OutputFile;
+}
 
 namespace qnhost::session {
 
@@ -13,13 +18,18 @@ struct AudioData {
     int64_t frames() const { return channels.empty() ? 0 : int64_t(channels.front().size()); }
 };
 
-// Reads every channel. Throws Error(Unreadable) naming the file and the reason.
+// Reads every channel. Throws Error(Unreadable) naming the file and the reason, or
+// Error(Truncated) for a file that ends before its header says.
 AudioData readAudio(const std::string& path);
 
-// A file read as it goes, for files longer than memory.
+// A file read as it goes, for files longer than memory. A file (a seekable input) that holds
+// fewer frames than its header gives is an error (Truncated), at the open where the header
+// says how long its data is, else at the read that finds the end. A stream (a pipe, "-" for
+// standard input) cannot be checked against its header: where it ends early, frames()
+// becomes what arrived and ended() tells so.
 class AudioReader {
 public:
-    // Opens the file and reads its header. Throws Error(Unreadable).
+    // Opens the file and reads its header. Throws Error(Unreadable) or Error(Truncated).
     explicit AudioReader(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
@@ -29,7 +39,12 @@ public:
     float sampleRate() const { return sampleRate_; }
     int channels() const { return channels_; }
     int64_t frames() const { return frames_; }
-    // The next frames, at most n, into channel(c)[0, returned). Throws Error(Unreadable).
+    bool stream() const { return stream_; }
+    // A stream that ended before the frames its header gave (headerFrames()).
+    bool ended() const { return ended_; }
+    int64_t headerFrames() const { return headerFrames_; }
+    // The next frames, at most n, into channel(c)[0, returned). Throws Error(Unreadable) or
+    // Error(Truncated).
     int64_t read(int64_t n);
     const std::vector<float>& channel(int c) const { return channelData_[size_t(c)]; }
 
@@ -39,6 +54,10 @@ private:
     float sampleRate_ = 0.0f;
     int channels_ = 0;
     int64_t frames_ = 0;
+    int64_t headerFrames_ = 0;
+    int64_t position_ = 0;
+    bool stream_ = false;
+    bool ended_ = false;
     std::vector<float> interleaved_;
     std::vector<std::vector<float>> channelData_;
 };
@@ -52,14 +71,15 @@ bool parseSampleFormat(const std::string& text, SampleFormat* format);
 bool knownAudioExtension(const std::string& path);
 extern const char* const kAudioExtensionsHelp;
 
-// Writes to a temporary file beside path and renames it into place, so a failure never
-// leaves a half-written file. Throws Error(Unwritable) or Error(Usage) for an extension or
-// format libsndfile cannot write.
+// Writes to a temporary file beside path and renames it into place (qnhost/output_file.h),
+// so a failure never leaves a half-written file; a FIFO or device is written in place.
+// Throws Error(Unwritable) or Error(Usage) for an extension or format libsndfile cannot
+// write.
 void writeAudio(const std::string& path, const AudioData& audio,
                 SampleFormat format = SampleFormat::Default);
 
 // The same, written as it goes: the temporary file beside path becomes path on commit()
-// and is removed if the writer dies before that.
+// and is removed if the writer dies before that (or the process ends by a signal).
 class AudioWriter {
 public:
     AudioWriter(const std::string& path, float sampleRate, int channels,
@@ -76,7 +96,7 @@ private:
     [[noreturn]] void fail(const std::string& why);
 
     std::string path_;
-    std::string temp_;
+    std::unique_ptr<OutputFile> out_;
     void* file_ = nullptr;  // SNDFILE
     int channels_ = 0;
     std::vector<float> interleaved_;

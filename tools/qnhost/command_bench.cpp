@@ -10,6 +10,7 @@
 #include <random>
 
 #include "console.h"
+#include "output_file.h"
 #include "references.h"
 #include "session.h"
 
@@ -64,6 +65,8 @@ std::string ratio(double mine, double other) {
 }
 
 void run(const Args& a) {
+    reportCrashes(a.plugin + " crashed while it was measured: a fault of the plug-in, or a pin it uses that its "
+                  "registration text leaves out (qnhost validate shows where)");
     auto plugin = session::loadPlugin(a.plugin);
     const PluginDescription& d = plugin->description();
     std::vector<session::PinValue> values;
@@ -120,7 +123,7 @@ void run(const Args& a) {
                                        referenceName + "\", which qnhost bench does not have");
     const int channels = std::max<int>(1, int(d.audioOutputs().size()));
 
-    std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", d.name.c_str(), a.plugin.c_str(), a.runs,
+    std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", shown(d.name).c_str(), shown(a.plugin).c_str(), a.runs,
                 session::formatNumber(a.seconds).c_str(), session::formatNumber(a.rate).c_str());
     std::vector<std::string> against = {"copy"};
     if (ours) {
@@ -194,10 +197,10 @@ void run(const Args& a) {
         std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
     if (ours && !reference.otherPeers.empty()) std::printf("; %s", reference.otherPeers.c_str());
     std::printf(")\n");
-    if (!ours && !record) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", d.id.c_str());
+    if (!ours && !record) std::printf("  bare loop and Faust peers: none, %s is not one of our plug-ins\n", shown(d.id).c_str());
     if (!ours && record)
         std::printf("  bare loop and Faust peers: none, the module record of %s names no reference ([bench])\n",
-                    d.id.c_str());
+                    shown(d.id).c_str());
     if (ours && !reference.bare) std::printf("  bare loop: none, %s\n", reference.noBare.c_str());
     if (ours && !reference.noPeers.empty()) std::printf("  Faust peers: %s\n", reference.noPeers.c_str());
     std::printf("  asleep: every input static, so the instance sleeps or idles as in the host application, "
@@ -221,8 +224,8 @@ void addBenchCommand(CLI::App& app) {
     cmd->add_option("--runs", a->runs, "Runs per measurement; the median is shown")
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
-    cmd->add_option("--seconds", a->seconds, "Audio seconds per run")->check(CLI::Range(0.001, 3600.0))->capture_default_str();
-    cmd->add_option("--rate", a->rate, "Sample rate in Hz")->check(CLI::Range(1.0, 1e6))->capture_default_str();
+    cmd->add_option("--seconds", a->seconds, "Audio seconds per run")->check(finiteRange(0.001, 3600.0))->capture_default_str();
+    cmd->add_option("--rate", a->rate, "Sample rate in Hz")->check(finiteRange(1.0, 1e6))->capture_default_str();
     cmd->footer("\nExample:\n  qnhost bench build-release/modules/ladder_filter/MoxMvcflLp2.so --set Resonance=0.5 --seed 7\n\n"
                 "Streaming: seeded noise on every audio input not --set. The same figures as the comparison\n"
                 "suite (bench/compare) for one plug-in: ratios to the copy kernel and, for our plug-ins, to the\n"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "output_file.h"
 #include "demo.h"
 #include "plot.h"
 #include "session.h"
@@ -37,6 +38,8 @@ void addDemoCommand(CLI::App& app) {
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
         "for qnhost.");
     cmd->callback([args] {
+        reportCrashes("a plug-in crashed during the demonstration (qnhost validate tells which and why); "
+                      "the unfinished file was removed");
         if (!(args->sampleRate >= 8000.0f && args->sampleRate <= 384000.0f))
             throw session::Error(session::Status::Usage,
                                  "--rate must lie between 8000 and 384000 Hz");
@@ -53,15 +56,15 @@ void addDemoCommand(CLI::App& app) {
         // The table: what was made and where.
         size_t wModule = 6, wPlugin = 7, wFile = 6;
         for (const DemoItem& it : items) {
-            wModule = std::max(wModule, it.module.size());
-            wPlugin = std::max(wPlugin, it.file.size());
+            wModule = std::max(wModule, shown(it.module).size());
+            wPlugin = std::max(wPlugin, shown(it.file).size());
             wFile = std::max({wFile, it.before.size(), it.after.size()});
         }
         std::printf("%-*s  %-*s  %-*s  %-*s  %s\n", int(wModule), "MODULE", int(wPlugin), "PLUG-IN",
                     int(wFile), "BEFORE", int(wFile), "AFTER", "PLOT");
         for (const DemoItem& it : items)
-            std::printf("%-*s  %-*s  %-*s  %-*s  %s\n", int(wModule), it.module.c_str(),
-                        int(wPlugin), it.file.c_str(), int(wFile), it.before.c_str(), int(wFile),
+            std::printf("%-*s  %-*s  %-*s  %-*s  %s\n", int(wModule), shown(it.module).c_str(),
+                        int(wPlugin), shown(it.file).c_str(), int(wFile), it.before.c_str(), int(wFile),
                         it.after.c_str(), it.plot.c_str());
         std::error_code ec;
         const std::string folder =
@@ -69,7 +72,7 @@ void addDemoCommand(CLI::App& app) {
         std::printf(
             "\nAll files are in %s/\nOpen %s/index.html in a browser to see the plots and hear the "
             "files.\n",
-            folder.c_str(), folder.c_str());
+            shown(folder).c_str(), shown(folder).c_str());
     });
 }
 

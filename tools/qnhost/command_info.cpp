@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -30,7 +31,9 @@ std::string defaultText(const PinDescription& p) {
     if (!p.input) return "";
     if (p.audio()) return formatNumber(p.defaultValue) + " (" + formatNumber(p.defaultValue * 10.0) + " V)";
     if (p.type == PinType::Choice) {
-        const PinChoice* c = p.choiceByValue(static_cast<int32_t>(p.defaultValue));
+        // The default comes from the plug-in's text: converted only where an int holds it.
+        const bool fits = p.defaultValue >= INT32_MIN && p.defaultValue <= INT32_MAX;
+        const PinChoice* c = fits ? p.choiceByValue(static_cast<int32_t>(p.defaultValue)) : nullptr;
         return formatNumber(p.defaultValue) + (c ? " (" + c->label + ")" : std::string());
     }
     return formatNumber(p.defaultValue);
@@ -72,52 +75,55 @@ nlohmann::json toJson(const PluginDescription& d) {
     return out;
 }
 
+// Every text from the plug-in or its files goes through shown(): a name with control bytes
+// must not move the cursor or fake a line.
 void printText(const PluginDescription& d) {
-    std::printf("File:        %s\n", d.path.c_str());
+    std::printf("File:        %s\n", shown(d.path).c_str());
     if (d.generation == 3) {
-        std::printf("Generation:  3, framework revision %d, compiler \"%s\"\n", d.revision, d.compiler.c_str());
-        std::printf("Unique id:   %s\n", d.id.c_str());
-        std::printf("Name:        %s\n", d.name.c_str());
-        std::printf("Category:    %s\n", d.category.c_str());
-        std::printf("Graphics:    %s\n", d.graphicsApi.c_str());
-        std::printf("Pins from:   %s\n", d.registrationPath.c_str());
+        std::printf("Generation:  3, framework revision %d, compiler \"%s\"\n", d.revision, shown(d.compiler).c_str());
+        std::printf("Unique id:   %s\n", shown(d.id).c_str());
+        std::printf("Name:        %s\n", shown(d.name).c_str());
+        std::printf("Category:    %s\n", shown(d.category).c_str());
+        std::printf("Graphics:    %s\n", shown(d.graphicsApi).c_str());
+        std::printf("Pins from:   %s\n", shown(d.registrationPath).c_str());
     } else {
         std::printf("Generation:  2, framework version %d\n", d.revision);
-        std::printf("Module id:   %s (index %d)\n", d.id.c_str(), d.index);
-        std::printf("Name:        %s\n", d.name.c_str());
+        std::printf("Module id:   %s (index %d)\n", shown(d.id).c_str(), d.index);
+        std::printf("Name:        %s\n", shown(d.name).c_str());
         std::printf("GUI object:  %s\n", d.guiObject ? "yes" : "no");
         std::printf("About:\n");
         std::stringstream about(d.about);
         std::string line;
-        while (std::getline(about, line)) std::printf("  | %s\n", line.c_str());
+        while (std::getline(about, line)) std::printf("  | %s\n", shown(line).c_str());
     }
     size_t wName = 4, wType = 4, wDefault = 7;
     for (const PinDescription& p : d.pins) {
-        wName = std::max(wName, p.name.size() + 2);
-        wType = std::max(wType, std::string(typeName(p.type)).size() + p.datatype.size() + 3);
-        wDefault = std::max(wDefault, defaultText(p).size());
+        wName = std::max(wName, shown(p.name).size() + 2);
+        wType = std::max(wType, std::string(typeName(p.type)).size() + shown(p.datatype).size() + 3);
+        wDefault = std::max(wDefault, shown(defaultText(p)).size());
     }
     std::printf("\nPins (default: sample value, 1 = 10 V):\n");
     std::printf("  %3s  %-*s  %-3s  %-*s  %-*s  %s\n", "#", int(wName), "NAME", "DIR", int(wType), "TYPE",
                 int(wDefault), "DEFAULT", "CHOICES / RANGE");
     for (const PinDescription& p : d.pins) {
-        const std::string type = std::string(typeName(p.type)) + " (" + p.datatype + ")";
+        const std::string type = std::string(typeName(p.type)) + " (" + shown(p.datatype) + ")";
         std::string extra;
         if (p.hasRange)
             extra = formatNumber(p.rangeLow) + " .. " + formatNumber(p.rangeHigh) + " (" +
                     formatNumber(p.rangeLow * 10) + " .. " + formatNumber(p.rangeHigh * 10) + " V)";
         if (!p.choices.empty()) extra = std::to_string(p.choices.size()) + " choices:";
-        std::printf("  %3d  %-*s  %-3s  %-*s  %-*s  %s\n", p.number, int(wName), ("\"" + p.name + "\"").c_str(),
-                    p.input ? "in" : "out", int(wType), type.c_str(), int(wDefault), defaultText(p).c_str(),
+        std::printf("  %3d  %-*s  %-3s  %-*s  %-*s  %s\n", p.number, int(wName), ("\"" + shown(p.name) + "\"").c_str(),
+                    p.input ? "in" : "out", int(wType), type.c_str(), int(wDefault), shown(defaultText(p)).c_str(),
                     extra.c_str());
         const int indent = int(2 + 3 + 2 + wName + 2 + 3 + 2 + wType + 2 + wDefault + 2);
-        for (const PinChoice& c : p.choices) std::printf("%*s%3d = %s\n", indent, "", c.value, c.label.c_str());
+        for (const PinChoice& c : p.choices)
+            std::printf("%*s%3d = %s\n", indent, "", c.value, shown(c.label).c_str());
     }
     std::printf("\nDefaults as written by the module: ");
     bool first = true;
     for (const PinDescription& p : d.pins) {
         if (!p.input) continue;
-        std::printf("%s%d=%s", first ? "" : ", ", p.number, p.defaultText.c_str());
+        std::printf("%s%d=%s", first ? "" : ", ", p.number, shown(p.defaultText).c_str());
         first = false;
     }
     std::printf("%s\n", d.generation == 2 ? " (audio pins in volts)" : "");

@@ -50,18 +50,18 @@ void addListCommand(CLI::App& app) {
         }
         size_t wFile = 4, wId = 2, wName = 4;
         auto idOf = [](const PluginDescription& d) {
-            return d.generation == 2 ? d.id + " [" + std::to_string(d.index) + "]" : d.id;
+            return shown(d.generation == 2 ? d.id + " [" + std::to_string(d.index) + "]" : d.id);
         };
         for (const auto& p : found) {
-            wFile = std::max(wFile, p->description().path.size());
+            wFile = std::max(wFile, shown(p->description().path).size());
             wId = std::max(wId, idOf(p->description()).size());
-            wName = std::max(wName, p->description().name.size());
+            wName = std::max(wName, shown(p->description().name).size());
         }
         std::printf("%-*s  GEN  %-*s  %-*s  REVISION\n", int(wFile), "FILE", int(wId), "ID", int(wName), "NAME");
         for (const auto& p : found) {
             const PluginDescription& d = p->description();
-            std::printf("%-*s  %-3d  %-*s  %-*s  %d\n", int(wFile), d.path.c_str(), d.generation, int(wId),
-                        idOf(d).c_str(), int(wName), d.name.c_str(), d.revision);
+            std::printf("%-*s  %-3d  %-*s  %-*s  %d\n", int(wFile), shown(d.path).c_str(), d.generation, int(wId),
+                        idOf(d).c_str(), int(wName), shown(d.name).c_str(), d.revision);
         }
         if (found.empty()) note("no plug-ins found");
     });

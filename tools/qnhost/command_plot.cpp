@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console.h"
+#include "output_file.h"
 #include "figure.h"
 #include "plot.h"
 #include "session.h"
@@ -80,6 +81,8 @@ void addPlotCommand(CLI::App& app) {
         "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
         "for qnhost.");
     cmd->callback([args] {
+        reportCrashes(args->plugin + " crashed while it was drawn: a fault of the plug-in, or a pin it uses that "
+                      "its registration text leaves out (qnhost validate shows where); no picture was written");
         checkPlotPath(args->output);
         if (!(args->sampleRate >= 8000.0f && args->sampleRate <= 384000.0f))
             throw Error(Status::Usage, "--rate must lie between 8000 and 384000 Hz");

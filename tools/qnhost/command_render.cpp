@@ -1,17 +1,20 @@
 // qnhost render PLUGIN -i IN.wav -o OUT.wav: audio files through a plug-in, as the host
 // application would run it.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "audio_file.h"
 #include "console.h"
+#include "output_file.h"
 #include "session.h"
 
 namespace qnhost::cli {
@@ -33,28 +36,41 @@ struct Args {
     std::string format;
 };
 
+// The whole automation file, read up to a bound. Only a regular file: a FIFO would block and
+// a device such as /dev/zero never end, and the whole file is needed before the render.
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    if (!in || std::filesystem::is_directory(path, ec))
-        throw Error(Status::Unreadable, "cannot read the automation file " + path + "; check the path");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    constexpr size_t kMost = size_t(64) << 20;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(Status::Unreadable, "cannot read the automation file " + path + ": " + std::strerror(errno) +
+                                            "; check the path");
+    struct stat st {};
+    std::string why;
+    if (fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = "it is a folder";
+    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file (a FIFO or a device); give a file, which is read whole";
+    std::string text;
+    char buffer[65536];
+    while (why.empty()) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+        if (text.size() > kMost) why = "it is larger than 64 MiB, more than any automation needs";
+    }
+    close(fd);
+    if (!why.empty()) throw Error(Status::Unreadable, "cannot read the automation file " + path + ": " + why);
+    return text;
 }
 
-// Fails early, before a long render, when the output's folder cannot take the file.
+// Fails early, before a long render, when the output cannot be written there.
 void checkWritable(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        throw Error(Status::Unwritable, "cannot write " + path + ": it is a folder; give a file name");
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, ec))
-        throw Error(Status::Unwritable, "cannot write " + path + ": there is no folder " + folder.string());
-    if (access(folder.c_str(), W_OK) != 0)
-        throw Error(Status::Unwritable, "cannot write " + path + ": the folder " + folder.string() + " is not writable");
+    try {
+        checkOutputPlace(path);
+    } catch (const OutputError& e) {
+        throw Error(Status::Unwritable, e.what());
+    }
 }
 
 const char* formatName(session::SampleFormat f, const std::string& path) {
@@ -79,12 +95,23 @@ struct Source {
 };
 
 void run(const Args& a) {
+    reportCrashes(a.plugin + " crashed while rendering: a fault of the plug-in, or a pin it uses that its "
+                  "registration text leaves out (qnhost validate shows where); the unfinished output was removed");
     auto plugin = session::loadPlugin(a.plugin);
     const PluginDescription& d = plugin->description();
 
     session::SampleFormat format = session::SampleFormat::Default;
     if (!a.format.empty() && !session::parseSampleFormat(a.format, &format))
         throw Error(Status::Usage, "--format " + a.format + " is not one of float, double, pcm16, pcm24, pcm32");
+    // Nothing read may be written over: inputs, mapped files, automation, the plug-in.
+    std::vector<std::string> inputsRead = a.inputs;
+    for (const std::string& m : a.maps) {
+        const auto eq = m.find_last_of('='), colon = m.find_last_of(':');
+        if (eq != std::string::npos && colon != std::string::npos && colon > eq) inputsRead.push_back(m.substr(eq + 1, colon - eq - 1));
+    }
+    if (!a.automate.empty()) inputsRead.push_back(a.automate);
+    for (const std::string& f : session::pluginFiles(a.plugin, plugin.get())) inputsRead.push_back(f);
+    session::refuseOutputOverInput(a.output, inputsRead);
     checkWritable(a.output);
     if (!session::knownAudioExtension(a.output))
         throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
@@ -186,12 +213,6 @@ void run(const Args& a) {
     std::vector<int64_t> lengths;
     for (const Source& src : sources) lengths.push_back(readers[src.file]->frames());
     session::Renderer renderer(*plugin, job, lengths);
-    const int64_t length = renderer.length();
-    const int64_t late = std::count_if(job.automation.begin(), job.automation.end(),
-                                       [&](const session::Automation& e) { return e.sample >= length; });
-    if (late > 0)
-        note("note: " + std::to_string(late) + " automation change(s) fall at or after the end of the render (" +
-             session::formatNumber(double(length) / rate) + " s) and are not applied; see --tail");
 
     const size_t outputs = renderer.outputPins().size();
     session::AudioWriter writer(a.output, rate, int(outputs), format);
@@ -203,12 +224,19 @@ void run(const Args& a) {
     std::vector<float*> outPtr(outputs);
     std::vector<const float*> written(outputs);
     Progress progress("rendering");
-    while (renderer.position() < length) {
+    while (renderer.position() < renderer.length()) {
         const int64_t pos = renderer.position();
-        const int64_t n = std::min<int64_t>(chunk, length - pos);
         std::vector<int64_t> got(readers.size(), 0);
-        for (size_t f = 0; f < readers.size(); ++f)
-            if (pos < readers[f]->frames()) got[f] = readers[f]->read(n);
+        for (size_t f = 0; f < readers.size(); ++f) {
+            if (pos >= readers[f]->frames()) continue;
+            got[f] = readers[f]->read(std::min<int64_t>(chunk, renderer.length() - pos));
+            // A stream that ended early: its pins (and the render) end where it did.
+            if (readers[f]->ended())
+                for (size_t k = 0; k < sources.size(); ++k)
+                    if (sources[k].file == f) renderer.endStream(k, readers[f]->frames());
+        }
+        const int64_t n = std::min<int64_t>(chunk, renderer.length() - pos);
+        if (n <= 0) break;
         for (size_t k = 0; k < sources.size(); ++k) {
             const Source& src = sources[k];
             const std::vector<float>& c = readers[src.file]->channel(src.channel);
@@ -224,11 +252,23 @@ void run(const Args& a) {
         }
         for (size_t k = 0; k < outputs; ++k) written[k] = out[k].data();
         writer.write(written, n);
-        progress.update(pos + n, length);
+        progress.update(pos + n, renderer.length());
     }
     progress.finish();
     writer.commit();
 
+    const int64_t length = renderer.length();
+    const int64_t late = std::count_if(job.automation.begin(), job.automation.end(),
+                                       [&](const session::Automation& e) { return e.sample >= length; });
+    if (late > 0)
+        note("note: " + std::to_string(late) + " automation change(s) fall at or after the end of the render (" +
+             session::formatNumber(double(length) / rate) + " s) and are not applied; see --tail");
+    std::string streams;
+    for (const auto& r : readers)
+        if (r->ended())
+            streams += "; " + r->path() + " ended after " + std::to_string(r->frames()) + " of the " +
+                       std::to_string(r->headerFrames()) +
+                       " frames its header gives (a stream cannot know its length: the output is as long as what arrived)";
     const double seconds = renderer.seconds();
     const double share = length > 0 ? double(renderer.asleepSamples()) / double(length) : 0.0;
     char line[512];
@@ -239,7 +279,7 @@ void run(const Args& a) {
                   double(length) / rate, session::formatNumber(rate).c_str(), seconds,
                   session::realTimeFactor(length, rate, seconds), share * 100.0, a.output.c_str(), outputs,
                   formatName(format, a.output));
-    note(line);
+    note(line + streams);
 }
 
 }  // namespace
@@ -262,7 +302,7 @@ void addRenderCommand(CLI::App& app) {
     cmd->add_option("--automate", a->automate, "FILE of time-stamped pin changes (format below)");
     cmd->add_option("--block", a->block, "Samples per block")->check(CLI::Range(1, 65536))->capture_default_str();
     cmd->add_option("--tail", a->tail, "Seconds to render after the longest input ends")
-        ->check(CLI::Range(0.0, 86400.0))
+        ->check(finiteRange(0.0, 86400.0))
         ->capture_default_str();
     cmd->add_option("--format", a->format,
                     "Sample format: float, double, pcm16, pcm24, pcm32 (default: 32-bit float; FLAC 24-bit)");
@@ -271,6 +311,9 @@ void addRenderCommand(CLI::App& app) {
                             "      --set Cutoff=3V --set Resonance=2V --automate sweep.txt --tail 0.5\n\n"
                             "Inputs fed from files are announced streaming from sample 0 and static at 0 after "
                             "their end;\nevery other input is announced static at its default or --set value.\n"
+                            "An input file that ends before its header says is an error (exit status 12); a stream\n"
+                            "(a pipe, -i - for standard input) is as long as what arrives. The output is written\n"
+                            "beside its name and renamed onto it when complete; a FIFO or device is written in place.\n"
                             "Output formats by extension: ") +
                 session::kAudioExtensionsHelp + ".\n\n" + session::kAutomationFormatHelp);
     cmd->callback([a] { run(*a); });

@@ -44,6 +44,8 @@ void run(const Args& a) {
         throw Error(Status::Usage, "--reproduce " + a.reproduce + " names no check; write CHECK:CASE as a report line "
                                    "shows it, with CHECK one of " + names);
     }
+    for (const std::string& path : a.plugins)
+        if (!a.json.empty()) session::refuseOutputOverInput(a.json, session::pluginFiles(path));
     validate::Options o;
     o.seed = options().seed;
     o.strict = a.strict;
@@ -102,9 +104,7 @@ void run(const Args& a) {
             j["plugins"].push_back(p);
         }
         j["summary"] = {{"plugins", a.plugins.size()}, {"checks", total}, {"passed", pass}, {"warnings", warn}, {"failed", fail}};
-        std::ofstream out(a.json);
-        out << j.dump(2) << "\n";
-        if (!out) throw Error(Status::Unwritable, "cannot write the report " + a.json + "; check the folder exists and is writable");
+        session::writeOutput(a.json, j.dump(2) + "\n");
     }
     std::fflush(stdout);
     if (fail > 0 || (a.strict && warn > 0))
@@ -122,7 +122,7 @@ void addValidateCommand(CLI::App& app) {
     cmd->add_option("--json", a->json, "Also write the report to this file as JSON");
     cmd->add_option("--reproduce", a->reproduce, "CHECK:CASE (or CHECK) as a report line gives it: that alone");
     cmd->add_option("--timeout", a->timeout, "Seconds each plug-in may take before it counts as hung")
-        ->check(CLI::Range(0.1, 86400.0))
+        ->check(finiteRange(0.1, 86400.0))
         ->capture_default_str();
     cmd->footer(
         "\nExamples:\n"

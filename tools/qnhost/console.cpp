@@ -2,10 +2,74 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace qnhost::cli {
+
+std::string shown(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char c) {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) escape(c);
+            else out += char(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence (no overlong forms, surrogates or C1 controls) passes.
+        size_t length = 0;
+        uint32_t code = 0;
+        if (c >= 0xc2 && c <= 0xdf) length = 2, code = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef) length = 3, code = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4) length = 4, code = c & 0x07;
+        bool ok = length > 0 && i + length <= n;
+        for (size_t k = 1; ok && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            ok = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && code >= kLeast[length] && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) &&
+             !(code >= 0x80 && code <= 0x9f);
+        if (!ok) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+CLI::Validator finiteRange(double low, double high) {
+    std::ostringstream text;
+    text << "[" << low << " - " << high << "]";
+    const std::string range = text.str();
+    return CLI::Validator(
+        [low, high, range](std::string& input) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(input.c_str(), &end);
+            if (input.empty() || end != input.c_str() + input.size() || !std::isfinite(v))
+                return "Value " + input + " is not a finite number";
+            if (v < low || v > high) return "Value " + input + " not in range " + range;
+            return {};
+        },
+        "NUMBER in " + range);
+}
 
 Options& options() {
     static Options o;
@@ -24,11 +88,11 @@ std::string defaultModulesFolder() {
 }
 
 void note(const std::string& line) {
-    if (!options().quiet) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!options().quiet) std::fprintf(stderr, "%s\n", shown(line).c_str());
 }
 
 void detail(const std::string& line) {
-    if (options().verbose && !options().quiet) std::fprintf(stderr, "%s\n", line.c_str());
+    if (options().verbose && !options().quiet) std::fprintf(stderr, "%s\n", shown(line).c_str());
 }
 
 Progress::Progress(std::string label)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 namespace CLI {
 class App;
 }
@@ -24,9 +26,17 @@ Options& options();
 // program (<prefix>/bin/qnhost finds <prefix>/modules), else the build's module folder.
 std::string defaultModulesFolder();
 
-// A line on standard error, unless --quiet.
+// Text from files, plug-ins and the command line as a terminal may show it: control bytes,
+// C1 controls and bytes that are not UTF-8 written as \xNN, so none of them can move the
+// cursor, clear the screen or fake a line.
+std::string shown(const std::string& text);
+
+// A number option within [low, high]: NaN and infinities fail too (CLI::Range lets NaN by).
+CLI::Validator finiteRange(double low, double high);
+
+// A line on standard error, unless --quiet (shown()).
 void note(const std::string& line);
-// A line on standard error with --verbose only.
+// A line on standard error with --verbose only (shown()).
 void detail(const std::string& line);
 
 // A bar on standard error, only when it is a terminal, not --quiet, and the work has taken

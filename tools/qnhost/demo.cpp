@@ -95,27 +95,6 @@ std::string htmlEscape(const std::string& text) {
     return out;
 }
 
-// Writes text to path through a temporary file beside it.
-void writeText(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw Error(Status::Unwritable, "cannot write " + path);
-        }
-    }
-    std::error_code error;
-    fs::rename(temp, path, error);
-    if (error) {
-        fs::remove(temp, error);
-        throw Error(Status::Unwritable, "cannot write " + path + ": " + error.message());
-    }
-}
-
 std::string page(const std::vector<DemoItem>& items, const std::vector<std::string>& whats,
                  float rate, uint32_t seed) {
     std::ostringstream h;
@@ -354,8 +333,8 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
         if (options.progress) options.progress(number, static_cast<int>(shown.size()));
     }
 
-    writeText((fs::path(options.outFolder) / "index.html").string(),
-              page(items, whats, rate, options.seed));
+    session::writeOutput((fs::path(options.outFolder) / "index.html").string(),
+                         page(items, whats, rate, options.seed));
     return items;
 }
 

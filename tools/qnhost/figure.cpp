@@ -1,6 +1,7 @@
 #include "figure.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "output_file.h"
 
 extern char** environ;
 
@@ -86,13 +89,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The folder a new file beside path goes into.
-fs::path folderOf(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
-// A private folder for the data, the script and gnuplot's image; removed on destruction.
+// A private folder for the data, the script and gnuplot's image; removed on destruction,
+// and by a signal that ends the process before then.
 class TempFolder {
 public:
     TempFolder() {
@@ -100,18 +98,29 @@ public:
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/qnhost-plot-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+        if (mkdtemp(buffer.data()) == nullptr) return;
+        try {
+            slot_ = registerCleanupFolder(buffer.data());
+        } catch (const OutputError&) {
+            rmdir(buffer.data());
+            return;
+        }
+        path_ = buffer.data();
     }
     ~TempFolder() {
         if (path_.empty()) return;
         std::error_code ignored;
         fs::remove_all(path_, ignored);
+        dropCleanup(slot_);
     }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
     bool ok() const { return !path_.empty(); }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
     std::string path_;
+    int slot_ = -1;
 };
 
 bool writeCurveData(const Curve& curve, const std::string& path) {
@@ -250,8 +259,26 @@ FigureResult runGnuplot(const std::string& script, const std::string& log) {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<char*> argv = {const_cast<char*>("gnuplot"), const_cast<char*>(script.c_str()),
                                nullptr};
+    // Signals wait until the child is known to the cleanup (which ends it); gnuplot itself
+    // starts with none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, ending, previous;
+    sigemptyset(&none);
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t byDefault;  // qnhost ignores SIGXFSZ for itself
+    sigemptyset(&byDefault);
+    sigaddset(&byDefault, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &byDefault);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, &attributes, argv.data(), environ);
+    if (spawned == 0) cleanupChild(pid);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     FigureResult result;
     if (spawned != 0) {
@@ -265,6 +292,7 @@ FigureResult runGnuplot(const std::string& script, const std::string& log) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    cleanupChild(0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result.status = FigureResult::Status::PlotterFailed;
         const std::string said = firstLines(log, 4);
@@ -276,38 +304,16 @@ FigureResult runGnuplot(const std::string& script, const std::string& log) {
 // Copies from into a fresh temporary file beside to and renames it onto to.
 FigureResult placeBeside(const std::string& from, const std::string& to) {
     FigureResult result;
-    const fs::path folder = folderOf(to);
-    std::string pattern = (folder / ("." + fs::path(to).filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        result.status = FigureResult::Status::OutputUnwritable;
-        result.message = "cannot write " + to + ": " + std::strerror(errno);
-        return result;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     std::ifstream in(from, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bool good = !bytes.empty();
-    size_t done = 0;
-    while (good && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            good = false;
-        else
-            done += static_cast<size_t>(n);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        if (!in.good() && !in.eof()) throw OutputError("cannot write " + to + ": gnuplot's image cannot be read");
+        if (bytes.empty()) throw OutputError("cannot write " + to + ": gnuplot drew an empty image");
+        writeWholeFile(to, bytes);
+    } catch (const OutputError& e) {
+        result.status = FigureResult::Status::OutputUnwritable;
+        result.message = e.what();
     }
-    const int writeError = good ? 0 : (errno ? errno : EIO);
-    good = (::close(fd) == 0) && good;
-    if (good && std::rename(name.data(), to.c_str()) == 0) return result;
-    const int error = writeError ? writeError : errno;
-    ::unlink(name.data());
-    result.status = FigureResult::Status::OutputUnwritable;
-    result.message = "cannot write " + to + ": " + std::strerror(error);
     return result;
 }
 
@@ -328,23 +334,11 @@ bool imageFormatFromPath(const std::string& path, ImageFormat* format) {
 
 FigureResult checkOutputWritable(const std::string& path) {
     FigureResult result;
-    const fs::path folder = folderOf(path);
-    std::error_code error;
-    if (fs::is_directory(path, error)) {
+    try {
+        checkOutputPlace(path);
+    } catch (const OutputError& e) {
         result.status = FigureResult::Status::OutputUnwritable;
-        result.message =
-            "cannot write " + path + ": it is a folder; give a file name ending in .png or .svg";
-        return result;
-    }
-    if (!fs::is_directory(folder, error)) {
-        result.status = FigureResult::Status::OutputUnwritable;
-        result.message =
-            "cannot write " + path + ": the folder " + folder.string() + " does not exist";
-        return result;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        result.status = FigureResult::Status::OutputUnwritable;
-        result.message = "cannot write " + path + ": " + std::strerror(errno);
+        result.message = e.what();
     }
     return result;
 }

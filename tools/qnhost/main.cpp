@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console.h"
+#include "output_file.h"
 #include "plot.h"
 #include "session.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     using qnhost::session::Error;
     using qnhost::session::Status;
     namespace cli = qnhost::cli;
+    // Before anything is written: an interrupted run leaves no temporary file behind.
+    qnhost::installCleanupHandlers();
 
     CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot, benchmark or validate it."};
     app.footer(std::string("\nExamples:\n"
@@ -65,8 +68,8 @@ int main(int argc, char** argv) {
         std::string names;
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
             names += (names.empty() ? "" : ", ") + sub->get_name();
-        std::fprintf(stderr, "qnhost: there is no command \"%s\"; the commands are %s (qnhost --help)\n", argv[1],
-                     names.c_str());
+        std::fprintf(stderr, "qnhost: there is no command \"%s\"; the commands are %s (qnhost --help)\n",
+                     cli::shown(argv[1]).c_str(), names.c_str());
         return static_cast<int>(Status::Usage);
     }
     try {
@@ -79,10 +82,10 @@ int main(int argc, char** argv) {
         app.exit(e);
         return static_cast<int>(Status::Usage);
     } catch (const Error& e) {
-        std::fprintf(stderr, "qnhost: %s\n", e.what());
+        std::fprintf(stderr, "qnhost: %s\n", cli::shown(e.what()).c_str());
         return static_cast<int>(e.status());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qnhost: internal error: %s\n", e.what());
+        std::fprintf(stderr, "qnhost: internal error: %s\n", cli::shown(e.what()).c_str());
         return static_cast<int>(Status::Internal);
     }
     return 0;

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <tuple>
+
+#include "output_file.h"
 
 namespace qnhost::session {
 
@@ -44,8 +48,9 @@ bool toInteger(const std::string& text, long long* value) {
     const std::string t = trim(text);
     if (t.empty()) return false;
     char* end = nullptr;
+    errno = 0;
     const long long v = std::strtoll(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size()) return false;
+    if (end != t.c_str() + t.size() || errno == ERANGE) return false;
     *value = v;
     return true;
 }
@@ -110,11 +115,36 @@ const ModuleRecord* moduleRecord(const PluginDescription& plugin) {
     return found->second.get();
 }
 
+std::vector<std::string> pluginFiles(const std::string& path, const AnyPlugin* plugin) {
+    std::vector<std::string> files = {path};
+    if (plugin && !plugin->description().registrationPath.empty())
+        files.push_back(plugin->description().registrationPath);
+    else if (!plugin)
+        files.push_back(std::filesystem::path(path).replace_extension(".xml").string());
+    return files;
+}
+
+void refuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs) {
+    const std::string input = sameFileAs(output, inputs);
+    if (!input.empty())
+        throw Error(Status::Usage, "the output " + output + " is the input " + input +
+                                       ", which writing it would destroy; give the output another name");
+}
+
+void writeOutput(const std::string& path, const std::string& bytes) {
+    try {
+        writeWholeFile(path, bytes);
+    } catch (const OutputError& e) {
+        throw Error(Status::Unwritable, e.what());
+    }
+}
+
 const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text) {
     const std::string t = trim(text);
     long long number = 0;
     if (t.size() > 1 && t[0] == '#' && toInteger(t.substr(1), &number)) {
-        if (const PinDescription* p = plugin.pin(static_cast<int32_t>(number))) return *p;
+        if (number >= INT32_MIN && number <= INT32_MAX)
+            if (const PinDescription* p = plugin.pin(static_cast<int32_t>(number))) return *p;
     } else {
         for (const PinDescription& p : plugin.pins)
             if (p.name == t) return p;
@@ -316,7 +346,9 @@ Renderer::Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<in
     std::stable_sort(automation_.begin(), automation_.end(),
                      [](const Automation& a, const Automation& b) { return a.sample < b.sample; });
 
-    length_ = job.length >= 0 ? job.length : longest + std::max<int64_t>(job.tail, 0);
+    tail_ = std::max<int64_t>(job.tail, 0);
+    fixedLength_ = job.length >= 0;
+    length_ = fixedLength_ ? job.length : longest > INT64_MAX - tail_ ? INT64_MAX : longest + tail_;
     blockSize_ = job.blockSize;
     std::string why;
     driver_ = plugin.createDriver(job.sampleRate, job.blockSize, &why);
@@ -334,6 +366,16 @@ Renderer::Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<in
 }
 
 Renderer::~Renderer() = default;
+
+bool Renderer::endStream(size_t k, int64_t length) {
+    if (k >= fed_.size() || length < position_ || length > fed_[k].length) return false;
+    fed_[k].length = length;
+    if (fixedLength_) return true;
+    int64_t longest = 0;
+    for (const Fed& f : fed_) longest = std::max(longest, f.length);
+    length_ = longest > INT64_MAX - tail_ ? INT64_MAX : longest + tail_;
+    return true;
+}
 
 int64_t Renderer::asleepSamples() const {
     return driver_->asleepSamples();

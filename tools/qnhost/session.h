@@ -44,17 +44,18 @@ namespace qnhost::session {
 // (a new one goes last, in both).
 enum class Status : int {
     Ok = 0,
-    Internal = 1,
-    Usage = 2,
-    NotAPlugin = 3,
-    UnknownPin = 4,
-    UnknownChoice = 5,
-    NotANumber = 6,
-    SampleRateMismatch = 7,
-    Unreadable = 8,
-    Unwritable = 9,
-    PlotterMissing = 10,
-    ValidationFailed = 11,
+    Internal = 1,            // a fault of qnhost or of the plug-in
+    Usage = 2,               // the command line, an automation file or a module record is malformed
+    NotAPlugin = 3,          // not a plug-in, wrong architecture, no registration text
+    UnknownPin = 4,          // no pin of that name or number
+    UnknownChoice = 5,       // no choice of that label or number
+    NotANumber = 6,          // a value that is not a number
+    SampleRateMismatch = 7,  // input files of different sample rates
+    Unreadable = 8,          // an input (audio or automation file) cannot be read
+    Unwritable = 9,          // an output cannot be written
+    PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
+    ValidationFailed = 11,   // validate: a check failed (with --strict: or warned)
+    Truncated = 12,          // an input file ends before its header says
 };
 
 struct ExitStatus {
@@ -66,22 +67,24 @@ struct ExitStatus {
 inline constexpr ExitStatus kExitStatuses[] = {
     {Status::Ok, "done"},
     {Status::Internal, "internal error (a fault of qnhost or of the plug-in)"},
-    {Status::Usage, "the command line, an automation file or a module record is malformed"},
+    {Status::Usage, "the command line, an automation file or a module record is malformed (NaN, infinite or "
+                    "out-of-range numbers too), or an output names an input"},
     {Status::NotAPlugin, "not a plug-in, built for another architecture, or without its registration text"},
     {Status::UnknownPin, "no pin of that name or number (the message lists the pins)"},
     {Status::UnknownChoice, "no choice of that label or number (the message lists the labels)"},
     {Status::NotANumber, "a value that is not a number"},
     {Status::SampleRateMismatch, "input files of different sample rates"},
     {Status::Unreadable, "an input file cannot be read"},
-    {Status::Unwritable, "an output file cannot be written"},
-    {Status::PlotterMissing, "gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)"},
+    {Status::Unwritable, "an output file cannot be written (a full disk too)"},
+    {Status::PlotterMissing, "gnuplot is not installed (plot, demo; Debian's gnuplot-nox)"},
     {Status::ValidationFailed, "validate: a check failed (with --strict: or warned)"},
+    {Status::Truncated, "an input file ends before its header says (a file cut short)"},
 };
 constexpr bool exitStatusesInOrder() {
     int n = 0;
     for (const ExitStatus& s : kExitStatuses)
         if (static_cast<int>(s.status) != n++) return false;
-    return static_cast<int>(Status::ValidationFailed) == n - 1;
+    return static_cast<int>(Status::Truncated) == n - 1;
 }
 static_assert(exitStatusesInOrder(), "kExitStatuses lists every Status once, in order");
 
@@ -102,6 +105,18 @@ std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path);
 // a plug-in without one, which every command treats as foreign. Throws Error(Usage) naming
 // the file and the fault for a record that cannot be read or does not fit the plug-in.
 const ModuleRecord* moduleRecord(const PluginDescription& plugin);
+
+// The files a plug-in is read from: the library and, where there is one, its registration
+// text (for generation 3 the one its description was read from, else the <stem>.xml beside).
+std::vector<std::string> pluginFiles(const std::string& path, const AnyPlugin* plugin = nullptr);
+
+// Throws Error(Usage) when output names one of inputs (the same file, through links too):
+// writing it would destroy what is being read.
+void refuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs);
+
+// Writes bytes to path through a temporary file beside it (qnhost/output_file.h). Throws
+// Error(Unwritable).
+void writeOutput(const std::string& path, const std::string& bytes);
 
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose
@@ -201,6 +216,10 @@ public:
     const std::vector<int32_t>& outputPins() const { return outputPins_; }
     // n samples, 1 <= n <= the block size and the samples left.
     void process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs);
+    // Stream k turned out shorter than its length said (a pipe that ended early): it ends at
+    // length (not before the position), and the render's length follows unless the job gave
+    // one. False when length is before the position or beyond the stream's length.
+    bool endStream(size_t k, int64_t length);
     int64_t asleepSamples() const;
     double seconds() const { return seconds_; }  // time spent in process
 
@@ -218,6 +237,8 @@ private:
     std::vector<const float*> outputBuffers_;
     int64_t length_ = 0;
     int64_t position_ = 0;
+    int64_t tail_ = 0;
+    bool fixedLength_ = false;
     int32_t blockSize_ = 0;
     double seconds_ = 0.0;
 };
