@@ -1,6 +1,7 @@
 #include "gen2_host.h"
 
 #include "audio_call.h"
+#include "conversions.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,16 +31,6 @@ int32_t clockDistance(int32_t to, int32_t from) {
 Gen2HostCall makeCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
                       int32_t clock) {
     return Gen2HostCall{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, clock};
-}
-
-// A control value in an integer pin's type: truncated, held at the type's limits, NaN as 0,
-// so that no value a user gives makes the conversion undefined.
-template <class T>
-T toInteger(double value) {
-    if (!(value == value)) return 0;
-    if (value <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (value >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(value);
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ void Gen2Instance::setControl(int32_t pin, double value) {
             break;
         }
         case DT_FLOAT32: {
-            const float v = static_cast<float>(value);
+            const float v = toSample(value);
             std::memcpy(p.variable_address, &v, sizeof v);
             break;
         }

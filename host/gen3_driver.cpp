@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "any_plugin_parts.h"
+#include "conversions.h"
 #include "gen3_host.h"
 #include "registration_text.h"
 
@@ -79,7 +80,7 @@ private:
             events_.graphStart(0);
             for (const InputState& s : inputs_) {
                 if (s.audio) s.streaming ? events_.streamingStart(0, s.pin) : events_.streamingStop(0, s.pin);
-                else if (takesInt32(s.pin)) events_.valueInt32(0, s.pin, static_cast<int32_t>(s.value));
+                else if (takesInt32(s.pin)) events_.valueInt32(0, s.pin, toInteger<int32_t>(s.value));
             }
             first_ = false;
         }
@@ -89,7 +90,7 @@ private:
                 if (c.streaming) events_.streamingStart(c.offset, c.pin);
                 else events_.streamingStop(c.offset, c.pin);  // the level is in the buffer
             } else if (takesInt32(c.pin)) {
-                events_.valueInt32(c.offset, c.pin, static_cast<int32_t>(c.value));
+                events_.valueInt32(c.offset, c.pin, toInteger<int32_t>(c.value));
             }
         }
         if (asleep_ && events_.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "conversions.h"
 #include "guard_zone.h"
 
 namespace qn::host {
@@ -112,13 +113,13 @@ void InstanceDriver::prepareBuffers(int32_t count) {
         for (Change& c : changes_) {
             if (c.pin != s.pin || c.offset >= count) continue;
             if (buffer && !s.streaming)
-                std::fill(buffer + pos, buffer + c.offset, static_cast<float>(s.value));
+                std::fill(buffer + pos, buffer + c.offset, toSample(s.value));
             c.wasStreaming = s.streaming;
             s.streaming = c.streaming;
             if (!c.streaming) s.value = c.value;
             pos = c.offset;
         }
-        if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, static_cast<float>(s.value));
+        if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, toSample(s.value));
     }
     if (!changes_.empty())
         changes_.erase(std::remove_if(changes_.begin(), changes_.end(),

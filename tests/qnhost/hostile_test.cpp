@@ -575,6 +575,39 @@ INSTANTIATE_TEST_SUITE_P(
                  {"crashed while rendering", "registration text leaves out", "SIGSEGV"}}),
     [](const testing::TestParamInfo<InputRow>& i) { return std::string(i.param.label); });
 
+// Defaults a registration text gives beyond any pin's type (1e300, NaN) reach the plug-in
+// through conversions that are defined for every value: the render runs (a sanitizer build
+// would stop at an undefined conversion).
+TEST_F(Hostile, DefaultsBeyondEveryTypeAreConvertedWithoutUndefinedBehaviour) {
+    const struct {
+        const char* plugin;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {QN_TRIG_SHAPER_PATH, "default=\"3\"", "default=\"1e300\""},
+        {QN_TRIG_SHAPER_PATH, "default=\"3\"", "default=\"nan\""},
+        {QN_WAVESHAPER_PATH, "default=\"0.5\"", "default=\"1e300\""},
+        {QN_WAVESHAPER_PATH, "default=\"0.5\"", "default=\"-1e39\""},
+    };
+    writeWav(path("in.wav"), {sine(100)});
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.to);
+        const std::string folder = path("d" + std::to_string(k++));
+        fs::create_directory(folder);
+        const fs::path lib = fs::path(folder) / fs::path(c.plugin).filename();
+        fs::copy_file(c.plugin, lib);
+        std::string text = slurp(fs::path(c.plugin).replace_extension(".xml").string());
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(c.from).size(), c.to);
+        std::ofstream(fs::path(lib).replace_extension(".xml")) << text;
+        const Ran r = run({"render", lib.string(), "-i", path("in.wav"), "-o", folder + "/out.wav"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.signal, 0) << r.err;
+    }
+}
+
 // Control bytes in file names, and in a registration text, never reach the terminal raw:
 // names are shown escaped by info and list and in messages (they cannot clear the screen or
 // retitle it), and a registration text with control bytes is no well-formed XML, refused.
