@@ -192,9 +192,11 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
     }
     if (!plug) {
         error->failure = LoadFailure::NoRegistration;
-        error->message = path + " is a generation-3 plug-in, but its registration text " + xmlPath +
-                         " is missing or holds no <Plugin> element, and the library carries none; put the .xml "
-                         "the plug-in ships with beside the library";
+        const std::string what = beside == TextFile::Unreadable
+                                     ? why
+                                     : xmlPath + " is missing or holds no <Plugin> element";
+        error->message = path + " is a generation-3 plug-in, but its registration text " + what +
+                         ", and the library carries none; put the .xml the plug-in ships with beside the library";
         return false;
     }
     d->registrationPath = source;

@@ -98,6 +98,13 @@ const XmlElement* RegistrationText::first(const std::string& elementName, const 
 
 TextFile readTextFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
     text->clear();
+    // Only a regular file: opening a FIFO planted in its place would block for good.
+    std::error_code kind;
+    const std::filesystem::file_status status = std::filesystem::status(path, kind);
+    if (!kind && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        *why = path + " is not a regular file";
+        return TextFile::Unreadable;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         const int error = errno;

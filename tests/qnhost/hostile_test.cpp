@@ -533,6 +533,9 @@ TEST_P(BadInput, IsRefusedWithItsStatusAndLeavesNothing) {
     ASSERT_NE(shape, std::string::npos);
     text.erase(shape, text.find('>', shape) + 1 - shape);
     fixture("omits/MoxWaveshaper.xml", text);
+    fs::create_directory(path("fifo_xml"));
+    fs::copy_file(QN_WAVESHAPER_PATH, path("fifo_xml/MoxWaveshaper.so"));
+    ASSERT_EQ(mkfifo(path("fifo_xml/MoxWaveshaper.xml").c_str(), 0600), 0);
 
     std::vector<std::string> args;
     for (std::string a : row.args) {
@@ -562,6 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "{WS}", "-i", "{F}/in.wav", "-o", "{F}/out.wav", "--automate", "{F}/fifo.txt"}, 8,
                  {"fifo.txt", "not a regular file"}},
         InputRow{"plug_in_from_a_fifo", {"info", "{F}/fifo.so"}, 3, {"fifo.so", "not a regular file"}},
+        InputRow{"registration_text_from_a_fifo", {"info", "{F}/fifo_xml/MoxWaveshaper.so"}, 3,
+                 {"MoxWaveshaper.xml", "not a regular file"}},
         InputRow{"sample_rate_beyond_a_float", {"render", "{WS}", "-i", "{F}/rate.wav", "-o", "{F}/out.wav"}, 8,
                  {"rate.wav", "2147483647 Hz"}},
         InputRow{"pin_number_beyond_32_bits",
