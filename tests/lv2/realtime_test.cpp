@@ -16,7 +16,7 @@ bool g_armed = false;
 long g_count = 0;
 char g_first[64] = "";
 
-void note(const char* what, size_t size) {
+[[maybe_unused]] void note(const char* what, size_t size) {
     if (!g_armed) return;
     if (g_count++ == 0) {
         g_armed = false;  // snprintf may allocate
