@@ -112,6 +112,15 @@ TEST(Lv2ls, ListsTheNineModules) {
     EXPECT_EQ(listed, expected);
 }
 
+// lv2bench instantiates and runs every module it supports; its figures are for the release
+// build (the README); here only that it runs all nine.
+TEST(Lv2bench, RunsTheNine) {
+    const ProgramRun r = lv2Tool({QN_LV2BENCH, "-n", "8192", "-b", "512"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& folder : bundledFolders())
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\\s" + qn::lv2::moduleUri(folder) + "\n"))) << r.out;
+}
+
 // lv2info's block for each port: from "Port N:" to the next.
 std::map<uint32_t, std::string> portBlocks(const std::string& text) {
     std::map<uint32_t, std::string> blocks;
