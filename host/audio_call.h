@@ -16,7 +16,10 @@ void setAudioCallHook(AudioCallHook hook);
 
 namespace detail {
 extern AudioCallHook audioCallHook;
-extern thread_local int eventCallDepth;
+// Initial-exec: a library loaded at run time that links the host (the LV2 bridge) gets it in
+// the static TLS block at load, not from malloc on a thread's first access, which would be
+// an allocation on the audio thread.
+extern thread_local int eventCallDepth __attribute__((tls_model("initial-exec")));
 }
 
 // Around a call into the audio routine.

@@ -55,6 +55,7 @@ public:
 
 private:
     void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
+    void reserveEvents(size_t count) override { instance_->reserve(count + inputs_.size()); }
     // The instance's sample clock goes on; it hands nothing to the module.
     void passAsleep(int32_t count) override {
         const int64_t before = instance_->skippedSamples();

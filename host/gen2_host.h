@@ -143,6 +143,13 @@ public:
     const std::vector<Gen2HostCall>& calls() const { return calls_; }
     std::vector<Gen2HostCall> calls(int32_t opcode) const;
     void clearCalls() { calls_.clear(); }
+    // Room for this many queued events, calls and skipped stretches, so that a block within
+    // it allocates nothing.
+    void reserve(size_t count) {
+        events_.reserve(count);
+        calls_.reserve(count);
+        skipped_stretches_.reserve(count);
+    }
 
 private:
     struct Pending {

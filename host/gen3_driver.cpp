@@ -72,6 +72,10 @@ public:
 
 private:
     void passAsleep(int32_t count) override { asleepSamples_ += count; }
+    void reserveEvents(size_t count) override {
+        events_.reserve(count + inputs_.size() + 1);  // the first block announces every input
+        instance_->reserveCalls(count);
+    }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         events_.clear();
         if (first_) {

@@ -128,14 +128,16 @@ Gen3EventList& Gen3EventList::graphStart(int32_t timeStamp) {
 const MpEvent* Gen3EventList::head() {
     linked_.clear();
     if (entries_.empty()) return nullptr;
-    std::vector<const Entry*> order;
-    order.reserve(entries_.size());
-    for (const Entry& entry : entries_) order.push_back(&entry);
-    std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
-        return a->event.timeStamp < b->event.timeStamp;
-    });
-    linked_.reserve(order.size());
-    for (const Entry* entry : order) {
+    // An insertion sort keeps equal time stamps in order and, unlike std::stable_sort,
+    // takes no temporary buffer: a list within its reserve allocates nothing.
+    order_.clear();
+    for (const Entry& entry : entries_) {
+        order_.push_back(&entry);
+        for (size_t i = order_.size() - 1; i > 0 && order_[i - 1]->event.timeStamp > entry.event.timeStamp; --i)
+            std::swap(order_[i - 1], order_[i]);
+    }
+    linked_.reserve(order_.size());
+    for (const Entry* entry : order_) {
         MpEvent event = entry->event;
         event.extraData = entry->extra.empty() ? nullptr : entry->extra.data();
         linked_.push_back(event);

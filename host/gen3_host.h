@@ -52,6 +52,8 @@ public:
     float sampleRate() const { return sampleRate_; }
     const std::vector<Gen3HostCall>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
+    // Room for this many calls per block, so that recording them allocates nothing.
+    void reserveCalls(size_t count) { calls_.reserve(count); }
 
 private:
     Gen3HostObject(int32_t blockSize, float sampleRate)
@@ -95,6 +97,13 @@ public:
         entries_.clear();
         linked_.clear();
     }
+    // Room for this many events, so that a list no longer than that allocates nothing
+    // (events with extra data still copy it).
+    void reserve(size_t count) {
+        entries_.reserve(count);
+        linked_.reserve(count);
+        order_.reserve(count);
+    }
 
 private:
     struct Entry {
@@ -103,6 +112,7 @@ private:
     };
     std::vector<Entry> entries_;
     std::vector<qnmp::MpEvent> linked_;
+    std::vector<const Entry*> order_;  // head()'s sorting room, kept between calls
 };
 
 // ---- Library and instances ------------------------------------------------------------
@@ -175,6 +185,7 @@ public:
 
     // One block of count samples (1..blockSize); MP_FAIL without calling when out of range.
     int32_t process(int32_t count, Gen3EventList& events) { return process(count, events.head()); }
+    void reserveCalls(size_t count) { host_->reserveCalls(count); }
     int32_t process(int32_t count, const qnmp::MpEvent* events = nullptr);
 
     qnmp::IMpPlugin* plugin() const { return plugin_; }

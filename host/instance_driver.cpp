@@ -104,9 +104,11 @@ bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
 }
 
 void InstanceDriver::prepareBuffers(int32_t count) {
-    if (changes_.size() > 1)
-        std::stable_sort(changes_.begin(), changes_.end(),
-                         [](const Change& a, const Change& b) { return a.offset < b.offset; });
+    // By offset, equal ones in the order queued; an insertion sort takes no buffer, as
+    // std::stable_sort would.
+    for (size_t k = 1; k < changes_.size(); ++k)
+        for (size_t i = k; i > 0 && changes_[i - 1].offset > changes_[i].offset; --i)
+            std::swap(changes_[i - 1], changes_[i]);
     for (InputState& s : inputs_) {
         float* buffer = s.buffer;
         int32_t pos = 0;
@@ -153,6 +155,14 @@ void InstanceDriver::findUnwritten(int32_t count) {
             o.buffer[i] = o.held;  // what a host would have had there: the level before
         }
     }
+}
+
+void InstanceDriver::reserve(int32_t events) {
+    const size_t count = size_t(std::max(events, 1));
+    if (!resolved_) resolveBuffers();
+    changes_.reserve(count);
+    notCalled_.reserve(count);
+    reserveEvents(count);
 }
 
 void InstanceDriver::process(int32_t count) {

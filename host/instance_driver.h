@@ -49,6 +49,10 @@ public:
     // One block of count samples (1..blockSize). An instance asleep or idle with nothing
     // queued is not called; its outputs hold their last level.
     void process(int32_t count);
+    // Room made now for this many queued changes and host calls per block, so that process
+    // allocates nothing while a block stays within it (a real-time host calls it once,
+    // before its audio thread runs the instance).
+    void reserve(int32_t events);
 
     // Whether the instance was asleep or idle at the end of the last block, and how many
     // samples so far it was not processed for that reason.
@@ -126,6 +130,8 @@ protected:
     void resolveBuffers();
     // setKeepCalling changed keepCalling_.
     virtual void keepCallingChanged() {}
+    // reserve(): the generation's own queues.
+    virtual void reserveEvents(size_t count) = 0;
     // A block for which the instance, asleep or idle with nothing queued, is not called:
     // only the bookkeeping of the samples passed over.
     virtual void passAsleep(int32_t count) = 0;

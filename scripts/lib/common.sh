@@ -15,6 +15,10 @@ QN_PACKAGES+=(libfftw3-dev gnuplot-nox)
 QN_PACKAGES+=(faust)
 # The demonstration page's check in a headless browser; groff renders the man page's check.
 QN_PACKAGES+=(chromium-headless-shell groff-base)
+# The LV2 bundle: the LV2 headers and lv2_validate (which runs sord_validate from sordi);
+# lilv for the tests that read the bundle as a host does, and the command-line hosts the
+# tests run it in.
+QN_PACKAGES+=(lv2-dev sordi liblilv-dev lilv-utils lv2file lv2proc)
 
 # The Windows stage of scripts/test: the 32-bit MinGW-w64 cross compiler, GoogleTest's
 # sources to build for Windows, and Wine (32-bit) to run what it builds.
