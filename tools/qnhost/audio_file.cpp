@@ -68,6 +68,19 @@ bool parseSampleFormat(const std::string& text, SampleFormat* format) {
     return false;
 }
 
+void checkWritable(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        throw Error(Status::Unwritable, "cannot write " + path + ": it is a folder; give a file name");
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec))
+        throw Error(Status::Unwritable, "cannot write " + path + ": there is no folder " + folder.string());
+    if (access(folder.c_str(), W_OK) != 0)
+        throw Error(Status::Unwritable, "cannot write " + path + ": the folder " + folder.string() + " is not writable");
+}
+
 AudioReader::AudioReader(const std::string& path) : path_(path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -174,6 +187,8 @@ AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels
         fail(why);
     }
     file_ = f;
+    // The peak chunk carries the time of writing: without it, equal renders are equal files.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 

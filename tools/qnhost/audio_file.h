@@ -52,6 +52,10 @@ bool parseSampleFormat(const std::string& text, SampleFormat* format);
 bool knownAudioExtension(const std::string& path);
 extern const char* const kAudioExtensionsHelp;
 
+// Fails early, before a long render, when the folder of path cannot take a new file.
+// Throws Error(Unwritable).
+void checkWritable(const std::string& path);
+
 // Writes to a temporary file beside path and renames it into place, so a failure never
 // leaves a half-written file. Throws Error(Unwritable) or Error(Usage) for an extension or
 // format libsndfile cannot write.

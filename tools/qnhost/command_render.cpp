@@ -1,7 +1,6 @@
 // qnhost render PLUGIN -i IN.wav -o OUT.wav: audio files through a plug-in, as the host
 // application would run it.
 #include <CLI/CLI.hpp>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,20 +42,6 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-// Fails early, before a long render, when the output's folder cannot take the file.
-void checkWritable(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        throw Error(Status::Unwritable, "cannot write " + path + ": it is a folder; give a file name");
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, ec))
-        throw Error(Status::Unwritable, "cannot write " + path + ": there is no folder " + folder.string());
-    if (access(folder.c_str(), W_OK) != 0)
-        throw Error(Status::Unwritable, "cannot write " + path + ": the folder " + folder.string() + " is not writable");
-}
-
 const char* formatName(session::SampleFormat f, const std::string& path) {
     switch (f) {
         case session::SampleFormat::Float: return "32-bit float";
@@ -85,7 +70,7 @@ void run(const Args& a) {
     session::SampleFormat format = session::SampleFormat::Default;
     if (!a.format.empty() && !session::parseSampleFormat(a.format, &format))
         throw Error(Status::Usage, "--format " + a.format + " is not one of float, double, pcm16, pcm24, pcm32");
-    checkWritable(a.output);
+    session::checkWritable(a.output);
     if (!session::knownAudioExtension(a.output))
         throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
                                        session::kAudioExtensionsHelp);

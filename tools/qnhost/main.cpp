@@ -23,8 +23,13 @@ const char* const kExitStatuses =
     "  7  input files of different sample rates\n"
     "  8  an input file cannot be read\n"
     "  9  an output file cannot be written\n"
-    " 10  gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)\n"
-    " 11  validate: a check failed (with --strict: or warned)\n";
+    " 10  gnuplot is not installed (plot, demo: apt-get install gnuplot-nox), or Graphviz\n"
+    "     (patch --graph: apt-get install graphviz)\n"
+    " 11  validate: a check failed (with --strict: or warned)\n"
+    " 12  patch: no module or patch input of that name\n"
+    " 13  patch: a wire or output channel that cannot be (from an input, into an output, into\n"
+    "     another datatype, a second wire into one input)\n"
+    " 14  patch: modules that feed each other in a ring\n";
 
 }  // namespace
 
@@ -33,7 +38,7 @@ int main(int argc, char** argv) {
     using qnhost::session::Status;
     namespace cli = qnhost::cli;
 
-    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot, benchmark or validate it."};
+    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot, benchmark or validate it, or render a patch of several."};
     app.footer(std::string("\nExamples:\n"
                            "  qnhost list\n"
                            "  qnhost info build/modules/trig_shaper/JaDs.so\n"
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
                            "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"
                            "  qnhost demo --out demo-output\n"
                            "  qnhost validate build/modules/*/*.so\n"
+                           "  qnhost patch examples/patches/sequenced_filter.toml -o out.wav\n"
                            "Run qnhost COMMAND --help for each command's options.\n\n") +
                kExitStatuses);
     app.require_subcommand(1);
@@ -59,6 +65,7 @@ int main(int argc, char** argv) {
     cli::addPlotCommand(app);
     cli::addDemoCommand(app);
     cli::addValidateCommand(app);
+    cli::addPatchCommand(app);
 
     const auto known = [&app](const std::string& name) {
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

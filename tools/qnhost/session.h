@@ -53,6 +53,10 @@ enum class Status : int {
     Unwritable = 9,          // an output cannot be written
     PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
     ValidationFailed = 11,   // validate: a check failed (with --strict: or warned)
+    UnknownModule = 12,      // patch: no module or patch input of that name
+    BadWire = 13,            // patch: a wire or output channel that cannot be (from an input, into an
+                             // output, into another datatype, a second wire into one input)
+    Cycle = 14,              // patch: modules that feed each other in a ring
 };
 
 class Error : public std::runtime_error {
