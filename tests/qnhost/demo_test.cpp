@@ -52,6 +52,19 @@ TEST(DemoTest, WritesEveryFileItsPageNames) {
         EXPECT_EQ(wavs, 2);  // before and after
         EXPECT_EQ(pngs, 1);
     }
+    // The patches of several modules: their files, a plot and a graph each, on the page.
+    const std::string index = slurp(out / "index.html");
+    for (const char* p : {"10_sequenced_filter", "11_follower_width"}) {
+        SCOPED_TRACE(p);
+        const std::string stem = p;
+        for (const std::string& name : {stem + "_before.wav", stem + "_after.wav"})
+            EXPECT_EQ(slurp(out / name).substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(slurp(out / (stem + ".png")).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_NE(slurp(out / (stem + "_graph.svg")).find("<svg"), std::string::npos);
+        EXPECT_NE(slurp(out / (stem + ".toml")).find("[[wire]]"), std::string::npos);
+        for (const std::string& name : {stem + "_after.wav", stem + ".png", stem + "_graph.svg"})
+            EXPECT_NE(index.find("\"" + name + "\""), std::string::npos) << name;
+    }
 
     ASSERT_TRUE(fs::exists(out / "index.html"));
     const std::string page = slurp(out / "index.html");

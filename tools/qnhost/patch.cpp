@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,10 +83,10 @@ public:
         if (!n) return fallback;
         if (n->is_string()) {
             std::string t = n->as_string()->get();
-            double scale = 1.0;
+            double volts = 1.0;  // as session::parseValue reads volts
             if (!t.empty() && (t.back() == 'V' || t.back() == 'v')) {
                 t.pop_back();
-                scale = 0.1;
+                volts = 10.0;
             }
             char* end = nullptr;
             const double v = std::strtod(t.c_str(), &end);
@@ -93,7 +94,7 @@ public:
                 fail(Status::NotANumber, *n,
                      key + " = " + inQuotes(n->as_string()->get()) +
                          " is not a level; write a sample value such as 0.5, or volts such as \"5V\"");
-            return v * scale;
+            return v / volts;
         }
         return number(*n, key);
     }
@@ -769,8 +770,13 @@ std::string Patch::name(const Source& source) const {
     return m.name + "." + (p ? p->name : std::to_string(source.pin));
 }
 
+std::string volts(double sampleValue) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g V", sampleValue * 10.0);
+    return text;
+}
+
 std::string Input::describe() const {
-    auto volts = [](double v) { return session::formatNumber(v * 10.0) + " V"; };
     switch (kind) {
         case Kind::File:
             return "file " + file + ", channel " + std::to_string(channel + 1);

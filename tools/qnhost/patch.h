@@ -103,6 +103,9 @@ struct Patch {
     std::string name(const Source& source) const;
 };
 
+// A sample value in volts for people: "6 V", "-2.5 V".
+std::string volts(double sampleValue);
+
 struct ReadOptions {
     // Where a plug-in given by a file name (or a path relative to it) is looked for after
     // the patch's own folder: where qnhost list looks.

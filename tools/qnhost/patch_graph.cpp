@@ -47,7 +47,7 @@ std::string html(const std::string& text) {
 
 // A set pin's value in the user's words: volts for audio, the label for a choice.
 std::string valueText(const PinDescription& pin, double value) {
-    if (pin.audio()) return session::formatNumber(value * 10.0) + " V";
+    if (pin.audio()) return volts(value);
     if (pin.type == PinType::Choice)
         if (const PinChoice* c = pin.choiceByValue(int32_t(value))) return c->label;
     return session::formatNumber(value);
