@@ -138,8 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
         OneModuleRow{"stereo_balance", QN_STEREO_BALANCE_PATH, {"Audio_L", "Audio_R"}, {"Left", "Right"},
                      {{{"Balance Mode", "Width"}, {"Balance +/-5", "3V"}}}},
         OneModuleRow{"pitch_shifter", QN_PITCH_SHIFTER_PATH, {"Audio"}, {"Out"},
-                     {{{"System", "A"}, {"Pitch Shift", "7V"}}}}),
+                     {{{"Active", "ON"}, {"System", "A"}, {"Pitch Shift", "7V"}}}}),
     [](const testing::TestParamInfo<OneModuleRow>& i) { return std::string(i.param.label); });
+
+// --set MODULE.PIN=VALUE wins over the patch's own set, and reaches unset pins too.
+TEST_F(PatchTest, CommandLineSetsWinOverThePatch) {
+    writeWav(path("in.wav"), {noise(3001, 8)}, kRate);
+    writePatch(std::string("[input.in]\nfile = \"in.wav\"\n[module.m]\nplugin = ") + toml(QN_LADDER_FILTER_PATH) +
+               "\nset = { Cutoff = \"0.1\" }\n[[wire]]\nfrom = \"in\"\nto = \"m.Signal In\"\n"
+               "[output]\nchannels = [\"m.Signal Out\"]\n");
+    const Channels expected =
+        render(QN_LADDER_FILTER_PATH, "in.wav", {"--set", "Cutoff=0.6", "--set", "Resonance=5V"});
+    const Channels got = renderPatch({"--set", "m.Cutoff=0.6", "--set", "m.Resonance=5V"});
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_SAME_SAMPLES(got[0], expected[0]);
+}
 
 // ---- A chain of two is two renders --------------------------------------------------------
 

@@ -53,8 +53,7 @@ std::string valueText(const PinDescription& pin, double value) {
     return session::formatNumber(value);
 }
 
-std::string nodeId(const Patch& patch, const Source& s) {
-    (void)patch;
+std::string nodeId(const Source& s) {
     return s.isInput() ? "i" + std::to_string(s.input) : "m" + std::to_string(s.module) + ":o" + std::to_string(s.pin) + ":e";
 }
 
@@ -92,10 +91,18 @@ std::string moduleNode(const Patch& patch, size_t index) {
     return t.str();
 }
 
-std::string edge(const std::string& from, const std::string& to, bool streaming) {
+// A DOT string in quotes.
+std::string dotText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+// A wire; its tooltip says what it joins and how it was at the end.
+std::string edge(const std::string& from, const std::string& to, bool streaming, const std::string& what) {
     std::string e = "  " + from + " -> " + to + " [color=\"" + (streaming ? kStreamingColor : kStaticColor) + "\"";
-    e += streaming ? ", penwidth=2, tooltip=\"streaming\"" : ", style=dashed, tooltip=\"static\"";
-    return e + "];\n";
+    e += streaming ? ", penwidth=2" : ", style=dashed";
+    return e + ", tooltip=" + dotText(what + (streaming ? ": streaming" : ": static")) + "];\n";
 }
 
 // The first lines a child wrote, for a message.
@@ -162,12 +169,15 @@ std::string graphDot(const Patch& patch, const std::function<bool(const Source&)
     for (size_t c = 0; c < patch.channels.size(); ++c)
         g << "<tr><td port=\"c" << c << "\" align=\"left\">channel " << c + 1 << "</td></tr>";
     g << "</table>>];\n";
-    for (const Wire& w : patch.wires)
-        g << edge(nodeId(patch, w.from), "m" + std::to_string(w.module) + ":i" + std::to_string(w.pin) + ":w",
-                  streaming(w.from));
+    for (const Wire& w : patch.wires) {
+        const Module& m = patch.modules[size_t(w.module)];
+        g << edge(nodeId(w.from), "m" + std::to_string(w.module) + ":i" + std::to_string(w.pin) + ":w",
+                  streaming(w.from), patch.name(w.from) + " -> " + m.name + "." + m.description().pin(w.pin)->name);
+    }
     for (size_t c = 0; c < patch.channels.size(); ++c)
-        g << edge(nodeId(patch, patch.channels[c].from), "out:c" + std::to_string(c) + ":w",
-                  streaming(patch.channels[c].from));
+        g << edge(nodeId(patch.channels[c].from), "out:c" + std::to_string(c) + ":w",
+                  streaming(patch.channels[c].from),
+                  patch.name(patch.channels[c].from) + " -> output channel " + std::to_string(c + 1));
     g << "}\n";
     return g.str();
 }
