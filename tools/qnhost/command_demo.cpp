@@ -31,9 +31,11 @@ void addDemoCommand(CLI::App& app) {
         "saw\n"
         "sweeping five octaves and a ramp from -5 V to +5 V. Each plug-in gets settings that show\n"
         "what it does; for each the folder gets NN_<module>_before.wav, NN_<module>_after.wav and\n"
-        "NN_<module>.png, and index.html shows every plot beside players for its files.\n"
+        "NN_<module>.png, and index.html shows every plot beside players for its files. Then two\n"
+        "patches of several modules: each with its patch file, its files, a plot and its graph.\n"
         "\nExample:\n  qnhost demo --out /tmp/demo && xdg-open /tmp/demo/index.html\n"
-        "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
+        "\nExit status 10: gnuplot or Graphviz is not installed (apt-get install gnuplot-nox graphviz); "
+        "the others as "
         "for qnhost.");
     cmd->callback([args] {
         if (!(args->sampleRate >= 8000.0f && args->sampleRate <= 384000.0f))

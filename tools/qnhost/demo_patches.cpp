@@ -225,6 +225,7 @@ std::string section(const DemoItem& item, const DemoPatch& p, const std::string&
 }  // namespace
 
 DemoPatches runDemoPatches(const DemoOptions& options, const std::vector<float>& testSignal, int firstNumber) {
+    patch::checkGraphviz();
     const float rate = options.sampleRate;
     const int64_t drums = std::min<int64_t>(int64_t(kDrumSeconds * rate), int64_t(testSignal.size()));
     std::vector<float> mono;

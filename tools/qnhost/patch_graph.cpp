@@ -182,13 +182,17 @@ std::string graphDot(const Patch& patch, const std::function<bool(const Source&)
     return g.str();
 }
 
+void checkGraphviz() {
+    if (!inPath("dot")) throw Error(Status::PlotterMissing, kGraphvizMissing);
+}
+
 GraphFile::GraphFile(std::string path) : path_(std::move(path)) {
     ImageFormat format;
     if (!imageFormatFromPath(path_, &format))
         throw Error(Status::Usage, "--graph " + path_ + ": the picture is drawn as .svg or .png; name the file so");
     format_ = format == ImageFormat::Svg ? "svg" : "png";
     session::checkWritable(path_);
-    if (!inPath("dot")) throw Error(Status::PlotterMissing, kGraphvizMissing);
+    checkGraphviz();
 }
 
 GraphFile::~GraphFile() {

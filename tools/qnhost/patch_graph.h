@@ -16,6 +16,9 @@ namespace qnhost::patch {
 // The patch in Graphviz's DOT language; streaming tells each wire's state by its source.
 std::string graphDot(const Patch& patch, const std::function<bool(const Source&)>& streaming);
 
+// Throws Error(PlotterMissing) when Graphviz's dot is not on the PATH.
+void checkGraphviz();
+
 // A picture of the patch on its way to path (.svg or .png).
 class GraphFile {
 public:
