@@ -152,20 +152,26 @@ void run(const Args& a) {
         wName = std::max(wName, m.name.size());
         wPlugin = std::max(wPlugin, std::filesystem::path(m.description().path).filename().string().size());
     }
-    std::snprintf(line, sizeof line, "  %-*s  %-*s  %9s  %6s  %s", int(wName), "MODULE", int(wPlugin), "PLUG-IN",
-                  "TIME", "SHARE", "ASLEEP OR IDLE");
+    std::snprintf(line, sizeof line, "  %-*s  %-*s  %9s  %9s  %6s  %s", int(wName), "MODULE", int(wPlugin), "PLUG-IN",
+                  "TIME", "NS/SAMPLE", "SHARE", "ASLEEP OR IDLE");
     note(line);
+    double modules = 0.0;
+    auto row = [&](const std::string& name, const std::string& plugin, double time, const std::string& slept) {
+        std::snprintf(line, sizeof line, "  %-*s  %-*s  %6.1f ms  %9.2f  %6s  %s", int(wName), name.c_str(), int(wPlugin),
+                      plugin.c_str(), time * 1e3, length > 0 ? time * 1e9 / double(length) : 0.0,
+                      percent(seconds > 0.0 ? time / seconds : 0.0).c_str(), slept.c_str());
+        note(line);
+    };
     for (int m : p.order) {
         const patch::Module& module = p.modules[size_t(m)];
         const patch::ModuleTiming& t = renderer.timing(size_t(m));
-        const std::string slept = percent(t.blocks > 0 ? double(t.sleptBlocks) / double(t.blocks) : 0.0) +
-                                  " of the blocks (" +
-                                  percent(length > 0 ? double(t.asleepSamples) / double(length) : 0.0) + " of the samples)";
-        std::snprintf(line, sizeof line, "  %-*s  %-*s  %7.3f s  %6s  %s", int(wName), module.name.c_str(), int(wPlugin),
-                      std::filesystem::path(module.description().path).filename().string().c_str(), t.seconds,
-                      percent(seconds > 0.0 ? t.seconds / seconds : 0.0).c_str(), slept.c_str());
-        note(line);
+        modules += t.seconds;
+        row(module.name, std::filesystem::path(module.description().path).filename().string(), t.seconds,
+            percent(t.blocks > 0 ? double(t.sleptBlocks) / double(t.blocks) : 0.0) + " of the blocks (" +
+                percent(length > 0 ? double(t.asleepSamples) / double(length) : 0.0) + " of the samples)");
     }
+    // The rest: the patch inputs' samples, handing them and the announcements on.
+    row("(host)", "inputs, wires", std::max(0.0, seconds - modules), "");
 }
 
 }  // namespace

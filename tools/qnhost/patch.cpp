@@ -234,6 +234,7 @@ private:
 
     void readInput(const std::string& name, const toml::node& node) {
         const std::string subject = "input " + inQuotes(name);
+        if (name.empty()) report_.fail(Status::Usage, placeOf(node.source()), subject, "give the input a name");
         if (!node.is_table())
             report_.fail(Status::Usage, placeOf(node.source()), subject,
                          "must be a table: [input." + name + "] with file = \"...\" or source = \"...\"");
@@ -329,6 +330,7 @@ private:
 
     void readModule(const std::string& name, const toml::node& node) {
         const std::string subject = "module " + inQuotes(name);
+        if (name.empty()) report_.fail(Status::Usage, placeOf(node.source()), subject, "give the module a name");
         if (!node.is_table())
             report_.fail(Status::Usage, placeOf(node.source()), subject,
                          "must be a table: [module." + name + "] with plugin = \"...\"");

@@ -117,7 +117,7 @@ PatchRenderer::PatchRenderer(const Patch& patch, int32_t blockSize, int64_t leng
         node.driver = module.loaded->createDriver(patch.sampleRate, blockSize, &why);
         if (!node.driver) throw Error(Status::Internal, "module \"" + module.name + "\": " + why);
         for (const PinDescription* p : module.description().audioOutputs()) {
-            node.outputs.push_back(Output{p->number, signals_.size(), {}});
+            node.outputs.push_back(Output{p->number, signals_.size(), {}, {}});
             Signal s;
             s.buffer = node.driver->outputBuffer(p->number);
             signals_.push_back(s);
@@ -192,12 +192,13 @@ void PatchRenderer::collect(Node& node, int32_t n) {
         s.startStreaming = s.streaming;
         s.startLevel = s.level;
         s.changes.clear();
-        std::vector<InstanceDriver::Announcement> said;
-        said.swap(o.pending);
+        std::vector<InstanceDriver::Announcement>& said = o.said;
+        said.assign(o.pending.begin(), o.pending.end());
+        o.pending.clear();
         for (const InstanceDriver::Announcement& a : node.driver->announcements())
             if (a.pin == o.pin) said.push_back(a);
-        std::stable_sort(said.begin(), said.end(),
-                         [](const auto& a, const auto& b) { return a.at < b.at; });
+        const auto earlier = [](const auto& a, const auto& b) { return a.at < b.at; };
+        if (!std::is_sorted(said.begin(), said.end(), earlier)) std::stable_sort(said.begin(), said.end(), earlier);
         for (size_t k = 0; k < said.size();) {
             if (said[k].at >= end) {
                 o.pending.assign(said.begin() + std::ptrdiff_t(k), said.end());

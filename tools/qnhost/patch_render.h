@@ -82,6 +82,7 @@ private:
         int32_t pin;
         size_t signal;
         std::vector<InstanceDriver::Announcement> pending;  // at or after the block's end
+        std::vector<InstanceDriver::Announcement> said;     // this block's, kept for its room
     };
     struct Node {
         std::unique_ptr<InstanceDriver> driver;
