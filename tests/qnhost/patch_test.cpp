@@ -335,7 +335,7 @@ TEST_P(SleepInAPatch, HoldsItsOutputAndWakesAtTheSampleItsInputMoves) {
         }
     }
     // The summary: the module was asleep or idle for most of the blocks.
-    const std::regex line("\\n\\s+m\\s+\\S+\\s+[0-9.]+ s\\s+[0-9.]+%\\s+([0-9.]+)% of the blocks");
+    const std::regex line("\\n\\s+m\\s+\\S+\\s+[0-9.]+ ms\\s+[0-9.]+\\s+[0-9.]+%\\s+([0-9.]+)% of the blocks");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, line)) << r.err;
     EXPECT_GT(std::stod(m[1]), 90.0) << r.err;

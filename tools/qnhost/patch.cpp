@@ -9,9 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include <toml++/toml.h>
-
 #include "audio_file.h"
+#include "patch_table.h"
 
 namespace qnhost::patch {
 
@@ -20,133 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using session::Error;
 using session::Status;
+using reading::inQuotes;
+using reading::inWrittenOrder;
+using reading::placeOf;
+using reading::Reporter;
+using reading::Table;
 
 // A patch is a page or two of text; anything much larger is not one.
 constexpr std::uintmax_t kMaxPatchBytes = 4 << 20;
-
-Place placeOf(const toml::source_region& region) {
-    return Place{int(region.begin.line), int(region.begin.column)};
-}
-
-std::string inQuotes(const std::string& s) {
-    return "\"" + s + "\"";
-}
-
-// The messages of one patch file: "patch.toml:12:5: module "filter": what".
-class Reporter {
-public:
-    explicit Reporter(std::string source) : source_(std::move(source)) {}
-    [[noreturn]] void fail(Status status, const Place& at, const std::string& subject, const std::string& what) const {
-        throw Error(status, where(at) + (subject.empty() ? "" : subject + ": ") + what);
-    }
-    std::string where(const Place& at) const {
-        if (at.line <= 0) return source_ + ": ";
-        return source_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
-    }
-    const std::string& source() const { return source_; }
-
-private:
-    std::string source_;
-};
-
-// One table of the patch: every key read through it is marked, and finish() refuses the
-// ones nobody read, so that a misspelt key is an error and never silently ignored.
-class Table {
-public:
-    Table(const toml::table& table, const Reporter& report, std::string subject)
-        : table_(table), report_(report), subject_(std::move(subject)) {}
-
-    const toml::node* find(const std::string& key) {
-        used_.insert(key);
-        return table_.get(key);
-    }
-    Place place() const { return placeOf(table_.source()); }
-    const std::string& subject() const { return subject_; }
-
-    [[noreturn]] void fail(Status status, const toml::node& at, const std::string& what) const {
-        report_.fail(status, placeOf(at.source()), subject_, what);
-    }
-    [[noreturn]] void missing(const std::string& key, const std::string& what) const {
-        report_.fail(Status::Usage, place(), subject_, "the key " + key + " is missing: " + what);
-    }
-
-    const toml::node* text(const std::string& key, std::string* out) {
-        const toml::node* n = find(key);
-        if (!n) return nullptr;
-        if (!n->is_string()) fail(Status::Usage, *n, key + " must be a text in quotes");
-        *out = n->as_string()->get();
-        return n;
-    }
-    // A number of sample units, or a text of volts ("5V") or sample units ("0.5").
-    double level(const std::string& key, double fallback) {
-        const toml::node* n = find(key);
-        if (!n) return fallback;
-        if (n->is_string()) {
-            std::string t = n->as_string()->get();
-            double volts = 1.0;  // as session::parseValue reads volts
-            if (!t.empty() && (t.back() == 'V' || t.back() == 'v')) {
-                t.pop_back();
-                volts = 10.0;
-            }
-            char* end = nullptr;
-            const double v = std::strtod(t.c_str(), &end);
-            if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v))
-                fail(Status::NotANumber, *n,
-                     key + " = " + inQuotes(n->as_string()->get()) +
-                         " is not a level; write a sample value such as 0.5, or volts such as \"5V\"");
-            return v / volts;
-        }
-        return number(*n, key);
-    }
-    double number(const std::string& key, double fallback) {
-        const toml::node* n = find(key);
-        return n ? number(*n, key) : fallback;
-    }
-    double number(const toml::node& n, const std::string& key) const {
-        double v = 0.0;
-        if (n.is_integer()) v = double(n.as_integer()->get());
-        else if (n.is_floating_point()) v = n.as_floating_point()->get();
-        else fail(Status::NotANumber, n, key + " must be a number");
-        if (!std::isfinite(v)) fail(Status::NotANumber, n, key + " must be a finite number");
-        return v;
-    }
-    const toml::node* integer(const std::string& key, int64_t* out) {
-        const toml::node* n = find(key);
-        if (!n) return nullptr;
-        if (!n->is_integer()) fail(Status::NotANumber, *n, key + " must be a whole number");
-        *out = n->as_integer()->get();
-        return n;
-    }
-
-    void finish(const std::string& keys) const {
-        for (const auto& [key, value] : table_) {
-            (void)value;
-            if (!used_.count(std::string(key.str())))
-                report_.fail(Status::Usage, placeOf(key.source()), subject_,
-                             "unknown key " + inQuotes(std::string(key.str())) + " (misspelt?); the keys here are " +
-                                 keys);
-        }
-    }
-
-private:
-    const toml::table& table_;
-    const Reporter& report_;
-    std::string subject_;
-    std::set<std::string> used_;
-};
-
-// The tables under a top-level key ([input.NAME], [module.NAME]) in the order they are
-// written: toml++ keeps a table's keys sorted by name.
-std::vector<std::pair<std::string, const toml::node*>> inWrittenOrder(const toml::table& parent) {
-    std::vector<std::pair<std::string, const toml::node*>> out;
-    for (const auto& [key, node] : parent) out.emplace_back(std::string(key.str()), &node);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        const auto& x = a.second->source().begin;
-        const auto& y = b.second->source().begin;
-        return x.line != y.line ? x.line < y.line : x.column < y.column;
-    });
-    return out;
-}
 
 // "a choice pin (int)": a pin that is not audio, in the user's words.
 std::string kindOf(const PinDescription& pin) {
@@ -225,7 +105,7 @@ public:
         for (const std::string& s : options_.sets) readCommandLineSet(s);
         checkSettings();
         checkRates();
-        orderModules();
+        patch_.order = runOrder(patch_);
         return std::move(patch_);
     }
 
@@ -676,76 +556,6 @@ private:
                          "sample_rate is " + session::formatNumber(rate_) + " Hz, but " + first->file + " is " +
                              session::formatNumber(first->fileRate) + " Hz; drop sample_rate or resample the file");
         patch_.sampleRate = first ? first->fileRate : rate_ > 0.0f ? rate_ : 48000.0f;
-    }
-
-    // ---- Order
-
-    // Each module after everything that feeds it; among those free to go, the one written
-    // first. What is left over lies on a ring or after one.
-    void orderModules() {
-        const size_t count = patch_.modules.size();
-        std::vector<std::set<int>> feeds(count);  // module -> modules it feeds
-        std::vector<int> waiting(count, 0);       // modules feeding it not yet placed
-        for (const Wire& w : patch_.wires)
-            if (!w.from.isInput() && feeds[size_t(w.from.module)].insert(w.module).second) ++waiting[size_t(w.module)];
-        std::vector<bool> placed(count, false);
-        for (size_t done = 0; done < count; ++done) {
-            int next = -1;
-            for (size_t k = 0; k < count && next < 0; ++k)
-                if (!placed[k] && waiting[k] == 0) next = int(k);
-            if (next < 0) {
-                reportCycle(placed);
-                return;
-            }
-            placed[size_t(next)] = true;
-            patch_.order.push_back(next);
-            for (int fed : feeds[size_t(next)]) --waiting[size_t(fed)];
-        }
-    }
-
-    [[noreturn]] void reportCycle(const std::vector<bool>& placed) {
-        // Walk back along wires from a module not placed: each has a feeder not placed, so the
-        // walk comes round to a module it has seen, and the modules since then are the ring.
-        auto feederOf = [&](int module) -> const Wire* {
-            for (const Wire& w : patch_.wires)
-                if (w.module == module && !w.from.isInput() && !placed[size_t(w.from.module)]) return &w;
-            return nullptr;
-        };
-        int at = 0;
-        while (placed[size_t(at)]) ++at;
-        std::vector<int> walk;
-        std::vector<const Wire*> via;
-        while (std::find(walk.begin(), walk.end(), at) == walk.end()) {
-            walk.push_back(at);
-            const Wire* w = feederOf(at);
-            via.push_back(w);
-            at = w->from.module;
-        }
-        const auto start = std::find(walk.begin(), walk.end(), at);
-        std::vector<int> ring(start, walk.end());
-        std::vector<const Wire*> wires(via.begin() + (start - walk.begin()), via.end());
-        // In the direction the signal goes, from the module written first.
-        std::reverse(ring.begin(), ring.end());
-        std::reverse(wires.begin(), wires.end());
-        const auto lead = std::min_element(ring.begin(), ring.end()) - ring.begin();
-        std::rotate(ring.begin(), ring.begin() + lead, ring.end());
-        std::rotate(wires.begin(), wires.begin() + lead, wires.end());
-        std::rotate(wires.begin(), wires.begin() + 1, wires.end());  // wires[i] leaves ring[i]
-        std::string names, lines;
-        for (int m : ring) names += patch_.modules[size_t(m)].name + " -> ";
-        names += patch_.modules[size_t(ring.front())].name;
-        const Wire* first = wires.front();
-        for (const Wire* w : wires) {
-            if (w->at.line < first->at.line) first = w;
-            lines += (lines.empty() ? "" : ", ") + std::to_string(w->at.line);
-        }
-        const std::string what =
-            ring.size() == 1 ? "the module " + inQuotes(patch_.modules[size_t(ring.front())].name) +
-                                   " feeds itself (the wire at line " + lines + ")"
-                             : "the modules " + names + " feed each other in a ring (the wires at lines " + lines + ")";
-        report_.fail(Status::Cycle, first->at, "",
-                     what + "; each module runs after everything that feeds it, so a ring cannot run: take out one "
-                            "of its wires");
     }
 
     Reporter report_;

@@ -115,6 +115,11 @@ struct ReadOptions {
     uint32_t seed = 1;  // noise inputs without a seed of their own
 };
 
+// The patch's modules in an order where each comes after everything that feeds it (among
+// those free to go, the one written first). Throws Error(Cycle) naming every module on a
+// ring and the wires that make it.
+std::vector<int> runOrder(const Patch& patch);
+
 // Reads and checks the patch file. Throws session::Error with the status of the fault:
 // Usage (not TOML, an unknown or missing key), Unreadable (the patch or an input file),
 // NotAPlugin, UnknownPin, UnknownChoice, NotANumber, SampleRateMismatch, UnknownModule,
