@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatchErrorRow{"unknown_key_of_a_module",
                       "[module.a]\nplugin = \"@WS@\"\nsett = { Shape = 1 }\n[output]\nchannels = [\"a.Signal Out\"]\n", 2,
                       "3:1", "module \"a\": unknown key \"sett\""},
+        PatchErrorRow{"misspelt_key_that_is_needed", "[module.a]\nplugn = \"@WS@\"\n", 2, "2:1",
+                      "module \"a\": unknown key \"plugn\" \\(misspelt\\?\\); the keys here are plugin, set"},
         PatchErrorRow{"unknown_key_of_a_wire",
                       "[module.a]\nplugin = \"@WS@\"\n[module.b]\nplugin = \"@TRIG@\"\n[[wire]]\nform = \"a.Signal Out\"\n"
                       "from = \"a.Signal Out\"\nto = \"b.Signal In\"\n[output]\nchannels = [\"b.Signal Out\"]\n",

@@ -79,6 +79,9 @@ public:
                          "not a patch in TOML: " + std::string(e.description()));
         }
         Table top(root, report_, "");
+        // Unknown keys first: a missing key may be one of them, misspelt.
+        for (const char* key : {"input", "module", "wire", "output"}) top.find(key);
+        top.finish("input, module, wire, output");
         if (const toml::node* n = top.find("input")) {
             if (!n->is_table()) top.fail(Status::Usage, *n, "input must hold tables: [input.NAME]");
             for (const auto& [name, node] : inWrittenOrder(*n->as_table())) readInput(name, *node);
@@ -100,7 +103,6 @@ public:
         if (!output) top.missing("output", "[output] channels = [\"MODULE.PIN\", ...] names the output file's channels");
         if (!output->is_table()) top.fail(Status::Usage, *output, "output must be a table: [output]");
         readOutput(*output->as_table());
-        top.finish("input, module, wire, output");
 
         for (const std::string& s : options_.sets) readCommandLineSet(s);
         checkSettings();
@@ -127,12 +129,16 @@ private:
         const toml::node* sourceNode = t.text("source", &source);
         if (fileNode && sourceNode)
             t.fail(Status::Usage, *sourceNode, "takes a file or a source, not both");
-        if (!fileNode && !sourceNode)
+        if (!fileNode && !sourceNode) {
+            for (const char* key : {"channel", "value", "frequency", "level", "width", "seed"}) t.find(key);
+            t.finish("file, source (and a source's own)");
             t.missing("file or source", std::string("a file (file = \"drums.wav\") or a built-in source (source = one "
                                                     "of ") + kSourceKinds + ")");
+        }
         if (fileNode) {
-            readFile(t, *fileNode, file, in);
+            t.find("channel");
             t.finish("file, channel");
+            readFile(t, *fileNode, file, in);
         } else {
             const SourceKind* kind = nullptr;
             for (const SourceKind& k : kSourceTable)
@@ -140,9 +146,11 @@ private:
             if (!kind)
                 t.fail(Status::Usage, *sourceNode,
                        "there is no source " + inQuotes(source) + "; the sources are " + kSourceKinds);
+            std::stringstream keys(kind->keys);
+            for (std::string key; std::getline(keys >> std::ws, key, ',');) t.find(key);
+            t.finish(kind->keys);
             in.kind = kind->kind;
             readSource(t, in);
-            t.finish(kind->keys);
         }
         patch_.inputs.push_back(std::move(in));
     }
@@ -219,9 +227,11 @@ private:
         m.name = name;
         m.at = t.place();
         const toml::node* pluginNode = t.text("plugin", &m.plugin);
+        const toml::node* set = t.find("set");
+        t.finish("plugin, set");
         if (!pluginNode) t.missing("plugin", "the plug-in file, e.g. plugin = \"Stepper.so\"");
         m.loaded = load(t, *pluginNode, m.plugin);
-        if (const toml::node* set = t.find("set")) {
+        if (set) {
             if (!set->is_table())
                 t.fail(Status::Usage, *set, "set must be a table of PIN = VALUE, e.g. set = { Cutoff = \"2V\" }");
             for (const auto& [key, node] : inWrittenOrder(*set->as_table())) {
@@ -239,7 +249,6 @@ private:
                 addSetting(m, pin, text, placeOf(value.source()), false);
             }
         }
-        t.finish("plugin, set");
         patch_.modules.push_back(std::move(m));
     }
 
@@ -434,10 +443,10 @@ private:
         Table t(table, report_, "wire");
         std::string from;
         const toml::node* fromNode = t.text("from", &from);
-        if (!fromNode) t.missing("from", "where the wire starts: MODULE.PIN of an output, or an input's name");
         const toml::node* toNode = t.find("to");
-        if (!toNode) t.missing("to", "the input it feeds: MODULE.PIN (or a list of them)");
         t.finish("from, to");
+        if (!fromNode) t.missing("from", "where the wire starts: MODULE.PIN of an output, or an input's name");
+        if (!toNode) t.missing("to", "the input it feeds: MODULE.PIN (or a list of them)");
 
         const End source = endpoint(from, *fromNode, "wire from " + inQuotes(from));
         if (!source.source.isInput()) {
@@ -505,6 +514,8 @@ private:
     void readOutput(const toml::table& table) {
         Table t(table, report_, "output");
         const toml::node* channels = t.find("channels");
+        for (const char* key : {"sample_rate", "seconds"}) t.find(key);
+        t.finish("channels, sample_rate, seconds");
         if (!channels) t.missing("channels", "the output file's channels, e.g. channels = [\"filter.Signal Out\"]");
         if (!channels->is_array() || channels->as_array()->empty())
             t.fail(Status::Usage, *channels, "channels must be a list of MODULE.PIN or input names, e.g. [\"filter.Signal Out\"]");
@@ -533,7 +544,6 @@ private:
             if (!(patch_.seconds >= 0.0 && patch_.seconds <= 86400.0))
                 t.fail(Status::NotANumber, *s, "seconds must lie between 0 and 86400");
         }
-        t.finish("channels, sample_rate, seconds");
     }
 
     void checkRates() {
