@@ -78,6 +78,7 @@ void InstanceDriver::noteOutputStreaming(int32_t pin, bool streaming, int64_t at
         if (o.pin == pin) {
             o.streaming = streaming;
             o.since = at;
+            announcements_.push_back(Announcement{pin, streaming, at});
         }
 }
 
@@ -162,12 +163,14 @@ void InstanceDriver::reserve(int32_t events) {
     if (!resolved_) resolveBuffers();
     changes_.reserve(count);
     notCalled_.reserve(count);
+    announcements_.reserve(count + outputs_.size());
     reserveEvents(count);
 }
 
 void InstanceDriver::process(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
     notCalled_.clear();
+    announcements_.clear();
     unwrittenPin_ = -1;
     // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
     // outputs are set to their held level once, over the whole block, and then left; the

@@ -65,6 +65,16 @@ public:
     // generation 2: ST_STATIC or ST_CHANGE_ONCE), or -1 while one streams or has not been
     // announced.
     int64_t outputsStaticSince() const;
+    // Every announcement of an audio output in the last block, in the order the instance
+    // made it: streaming or not (generation 2: ST_STATIC and ST_CHANGE_ONCE are not
+    // streaming) from the sample at (from the start; it may lie past the block's end). A host
+    // that wires outputs to inputs hands each on at its sample.
+    struct Announcement {
+        int32_t pin;
+        bool streaming;
+        int64_t at;
+    };
+    const std::vector<Announcement>& announcements() const { return announcements_; }
     // Whether the instance asked to sleep (generation 3) or idle (generation 2) in the last
     // block it was called for.
     bool askedToSleep() const { return askedToSleep_; }
@@ -155,6 +165,7 @@ protected:
     bool keepCalling_ = false;
     bool writeCheck_ = false;
     std::vector<std::pair<int32_t, int32_t>> notCalled_;
+    std::vector<Announcement> announcements_;  // in the last block
     int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
     // The outputs' buffers hold their level over the whole block since the instance was
     // last called: asleep blocks leave them alone.

@@ -8,8 +8,9 @@ QN_PACKAGES=(cmake ninja-build g++ g++-multilib binutils libc-bin
              pkg-config libsndfile1-dev libcli11-dev nlohmann-json3-dev libexpat1-dev
              libtomlplusplus-dev)
 
-# qnhost plot and the demonstration: spectra (FFTW3) and pictures (gnuplot).
-QN_PACKAGES+=(libfftw3-dev gnuplot-nox)
+# qnhost plot and the demonstration: spectra (FFTW3) and pictures (gnuplot); qnhost
+# patch --graph and the demonstration's patches: Graphviz's dot.
+QN_PACKAGES+=(libfftw3-dev gnuplot-nox graphviz)
 # The Faust peers of the reference loops (qnhost bench, the comparison benchmark), generated
 # from the Faust libraries at build time.
 QN_PACKAGES+=(faust)

@@ -91,7 +91,8 @@ done <<EOF
 qnhost re|render
 qnhost v|validate
 qnhost --q|--quiet
-qnhost --seed 3 p|plot
+qnhost --seed 3 pl|plot
+qnhost pa|patch
 qnhost render --fo|--format
 qnhost render --b|--block
 qnhost validate --st|--strict

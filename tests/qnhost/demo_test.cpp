@@ -53,6 +53,19 @@ TEST(DemoTest, WritesEveryFileItsPageNames) {
         EXPECT_EQ(wavs, 2);  // before and after
         EXPECT_EQ(pngs, 1);
     }
+    // The patches of several modules: their files, a plot and a graph each, on the page.
+    const std::string index = slurp(out / "index.html");
+    for (const char* p : {"10_sequenced_filter", "11_follower_width"}) {
+        SCOPED_TRACE(p);
+        const std::string stem = p;
+        for (const std::string& name : {stem + "_before.wav", stem + "_after.wav"})
+            EXPECT_EQ(slurp(out / name).substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(slurp(out / (stem + ".png")).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_NE(slurp(out / (stem + "_graph.svg")).find("<svg"), std::string::npos);
+        EXPECT_NE(slurp(out / (stem + ".toml")).find("[[wire]]"), std::string::npos);
+        for (const std::string& name : {stem + "_after.wav", stem + ".png", stem + "_graph.svg"})
+            EXPECT_NE(index.find("\"" + name + "\""), std::string::npos) << name;
+    }
 
     ASSERT_TRUE(fs::exists(out / "index.html"));
     const std::string page = slurp(out / "index.html");
@@ -124,7 +137,11 @@ TEST(DemoTest, ItsHelpGivesTheLengthOfTheTestSignal) {
     int wavs = 0;
     for (const auto& e : fs::directory_iterator(folder)) {
         if (e.path().extension() != ".wav") continue;
-        SCOPED_TRACE(e.path().filename().string());
+        // The patches after the modules play drums of their own length.
+        const std::string name = e.path().filename().string();
+        const std::string stem = name.substr(0, name.rfind('_'));
+        if (fs::exists(fs::path(folder) / (stem + ".toml"))) continue;
+        SCOPED_TRACE(name);
         SF_INFO info{};
         SNDFILE* f = sf_open(e.path().c_str(), SFM_READ, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);

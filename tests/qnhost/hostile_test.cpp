@@ -313,6 +313,10 @@ TEST_P(OutputOverInput, IsRefusedAndTheInputKept) {
     fs::create_symlink(path("a.wav"), path("link.wav"));
     fs::create_hard_link(path("a.wav"), path("hard.wav"));
     fs::copy_file(QN_NOT_A_PLUGIN_PATH, path("lib.so"));
+    const std::string patchText = "[input.a]\nfile = \"a.wav\"\n[module.w]\nplugin = \"" + std::string(QN_WAVESHAPER_PATH) +
+                          "\"\n[[wire]]\nfrom = \"a\"\nto = \"w.Signal In\"\n[output]\nchannels = [\"w.Signal Out\"]\n";
+    fixture("p.toml", patchText);
+    fixture("p.svg", patchText);  // a patch file the graph's name would overwrite
     std::vector<std::string> args;
     for (std::string a : row.args) {
         for (const auto& [token, value] :
@@ -339,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "b.wav"},
         SameRow{"the_automation_file", {"render", "{WS}", "-i", "{F}/a.wav", "--automate", "{F}/sweep.wav", "-o", "{F}/sweep.wav"},
                 "sweep.wav"},
-        SameRow{"the_library_validated", {"validate", "{LIB}", "--json", "{LIB}"}, "lib.so"}),
+        SameRow{"the_library_validated", {"validate", "{LIB}", "--json", "{LIB}"}, "lib.so"},
+        SameRow{"a_patch_input", {"patch", "{F}/p.toml", "-o", "{F}/a.wav"}, "a.wav"},
+        SameRow{"the_patch_file", {"patch", "{F}/p.svg", "-o", "{F}/out.wav", "--graph", "{F}/p.svg"}, "p.svg"}),
     [](const testing::TestParamInfo<SameRow>& i) { return std::string(i.param.label); });
 
 // ---- Item: signals -------------------------------------------------------------------------------

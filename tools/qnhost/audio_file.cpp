@@ -115,6 +115,14 @@ int64_t headerDataFrames(SNDFILE* f, const SF_INFO& info) {
 
 }  // namespace
 
+void checkWritable(const std::string& path) {
+    try {
+        checkOutputPlace(path);
+    } catch (const OutputError& e) {
+        throw Error(Status::Unwritable, e.what());
+    }
+}
+
 AudioReader::AudioReader(const std::string& path) : path_(path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -305,6 +313,8 @@ AudioWriter::AudioWriter(const std::string& path, float sampleRate, int channels
     if (!f) fail(out_->error() ? std::strerror(out_->error()) : sf_strerror(nullptr));
     file_ = f;
     if (out_->error()) fail(std::strerror(out_->error()));
+    // The peak chunk carries the time of writing: without it, equal renders are equal files.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 

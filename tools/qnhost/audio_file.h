@@ -71,6 +71,10 @@ bool parseSampleFormat(const std::string& text, SampleFormat* format);
 bool knownAudioExtension(const std::string& path);
 extern const char* const kAudioExtensionsHelp;
 
+// Fails early, before a long render, when the output cannot be written there (its folder
+// missing or read-only, a folder in its place). Throws Error(Unwritable).
+void checkWritable(const std::string& path);
+
 // Writes to a temporary file beside path and renames it into place (qnhost/output_file.h),
 // so a failure never leaves a half-written file; a FIFO or device is written in place.
 // Throws Error(Unwritable) or Error(Usage) for an extension or format libsndfile cannot

@@ -33,9 +33,11 @@ void addDemoCommand(CLI::App& app) {
         "half of a ramp from -5 V to +5 V. Each plug-in whose module record has [demo] gets the\n"
         "settings its record gives, in the record's order; for each the folder gets\n"
         "NN_<module>_before.wav, NN_<module>_after.wav and NN_<module>.png, and index.html\n"
-        "shows every plot beside players for its files.\n"
+        "shows every plot beside players for its files. Then two patches of several modules:\n"
+        "each with its patch file, its files, a plot and its graph.\n"
         "\nExample:\n  qnhost demo --out /tmp/demo && xdg-open /tmp/demo/index.html\n"
-        "\nExit status 10: gnuplot is not installed (apt-get install gnuplot-nox); the others as "
+        "\nExit status 10: gnuplot or Graphviz is not installed (apt-get install gnuplot-nox graphviz); "
+        "the others as "
         "for qnhost.");
     cmd->callback([args] {
         reportCrashes("a plug-in crashed during the demonstration (qnhost validate tells which and why); "

@@ -64,15 +64,6 @@ std::string readText(const std::string& path) {
     return text;
 }
 
-// Fails early, before a long render, when the output cannot be written there.
-void checkWritable(const std::string& path) {
-    try {
-        checkOutputPlace(path);
-    } catch (const OutputError& e) {
-        throw Error(Status::Unwritable, e.what());
-    }
-}
-
 const char* formatName(session::SampleFormat f, const std::string& path) {
     switch (f) {
         case session::SampleFormat::Float: return "32-bit float";
@@ -112,7 +103,7 @@ void run(const Args& a) {
     if (!a.automate.empty()) inputsRead.push_back(a.automate);
     for (const std::string& f : session::pluginFiles(a.plugin, plugin.get())) inputsRead.push_back(f);
     session::refuseOutputOverInput(a.output, inputsRead);
-    checkWritable(a.output);
+    session::checkWritable(a.output);
     if (!session::knownAudioExtension(a.output))
         throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
                                        session::kAudioExtensionsHelp);

@@ -62,5 +62,6 @@ void addInfoCommand(CLI::App& app);
 void addRenderCommand(CLI::App& app);
 void addBenchCommand(CLI::App& app);
 void addValidateCommand(CLI::App& app);
+void addPatchCommand(CLI::App& app);
 
 }  // namespace qnhost::cli

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "audio_file.h"
+#include "demo_patches.h"
 #include "plot.h"
 #include "plot_views.h"
 #include "session.h"
@@ -96,7 +97,7 @@ std::string htmlEscape(const std::string& text) {
 }
 
 std::string page(const std::vector<DemoItem>& items, const std::vector<std::string>& whats,
-                 float rate, uint32_t seed) {
+                 float rate, uint32_t seed, const std::string& more) {
     std::ostringstream h;
     h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       << "<title>qnhost demonstration</title>\n<style>\n"
@@ -128,7 +129,7 @@ std::string page(const std::vector<DemoItem>& items, const std::vector<std::stri
           << "</div>\n<img src=\"" << htmlEscape(it.plot) << "\" alt=\"" << htmlEscape(it.module)
           << " plot\">\n</section>\n";
     }
-    h << "</body>\n</html>\n";
+    h << more << "</body>\n</html>\n";
     return h.str();
 }
 
@@ -333,8 +334,11 @@ std::vector<DemoItem> runDemo(const DemoOptions& options) {
         if (options.progress) options.progress(number, static_cast<int>(shown.size()));
     }
 
+    // Then patches of several modules wired together (demo_patches.cpp).
+    const DemoPatches patches = runDemoPatches(options, mono, number + 1);
     session::writeOutput((fs::path(options.outFolder) / "index.html").string(),
-                         page(items, whats, rate, options.seed));
+                         page(items, whats, rate, options.seed, patches.html));
+    items.insert(items.end(), patches.items.begin(), patches.items.end());
     return items;
 }
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     // Before anything is written: an interrupted run leaves no temporary file behind.
     qnhost::installCleanupHandlers();
 
-    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot, benchmark or validate it."};
+    CLI::App app{"qnhost: load a plug-in of either generation and list, inspect, render, plot, benchmark or validate it, or render a patch of several."};
     app.footer(std::string("\nExamples:\n"
                            "  qnhost list\n"
                            "  qnhost info build/modules/trig_shaper/JaDs.so\n"
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
                            "  qnhost plot build/modules/trig_shaper/JaDs.so -o trig.png\n"
                            "  qnhost demo --out demo-output\n"
                            "  qnhost validate build/modules/*/*.so\n"
+                           "  qnhost patch examples/patches/sequenced_filter.toml -o out.wav\n"
                            "Run qnhost COMMAND --help for each command's options.\n\n") +
                exitStatusTable());
     app.require_subcommand(1);
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     cli::addPlotCommand(app);
     cli::addDemoCommand(app);
     cli::addValidateCommand(app);
+    cli::addPatchCommand(app);
 
     const auto known = [&app](const std::string& name) {
         for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))

@@ -56,6 +56,10 @@ enum class Status : int {
     PlotterMissing = 10,     // gnuplot cannot be started (it is not installed)
     ValidationFailed = 11,   // validate: a check failed (with --strict: or warned)
     Truncated = 12,          // an input file ends before its header says
+    UnknownModule = 13,      // patch: no module or patch input of that name
+    BadWire = 14,            // patch: a wire or output channel that cannot be (from an input, into an
+                             // output, into another datatype, a second wire into one input)
+    Cycle = 15,              // patch: modules that feed each other in a ring
 };
 
 struct ExitStatus {
@@ -76,15 +80,20 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Status::SampleRateMismatch, "input files of different sample rates"},
     {Status::Unreadable, "an input file cannot be read"},
     {Status::Unwritable, "an output file cannot be written (a full disk too)"},
-    {Status::PlotterMissing, "gnuplot is not installed (plot, demo; Debian's gnuplot-nox)"},
+    {Status::PlotterMissing, "gnuplot is not installed (plot, demo; Debian's gnuplot-nox), or Graphviz (patch "
+                             "--graph, demo; Debian's graphviz)"},
     {Status::ValidationFailed, "validate: a check failed (with --strict: or warned)"},
     {Status::Truncated, "an input file ends before its header says (a file cut short)"},
+    {Status::UnknownModule, "patch: no module or patch input of that name"},
+    {Status::BadWire, "patch: a wire or output channel that cannot be (from an input, into an output, into a pin of "
+                      "another datatype, a second wire into one input)"},
+    {Status::Cycle, "patch: modules that feed each other in a ring"},
 };
 constexpr bool exitStatusesInOrder() {
     int n = 0;
     for (const ExitStatus& s : kExitStatuses)
         if (static_cast<int>(s.status) != n++) return false;
-    return static_cast<int>(Status::Truncated) == n - 1;
+    return static_cast<int>(Status::Cycle) == n - 1;
 }
 static_assert(exitStatusesInOrder(), "kExitStatuses lists every Status once, in order");
 
