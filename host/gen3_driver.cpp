@@ -187,29 +187,37 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
                          "); correct it, or put the .xml the plug-in ships with beside the library";
         return false;
     }
-    const XmlElement* plug = text.first("Plugin");
-    if (!plug) {
+    if (!detail::describeRegistration(text, d)) {
         xml = carriedRegistration(path);
         source = path + " (carried by the library)";
         text = RegistrationText::read(xml);
-        plug = text.first("Plugin");
-    }
-    if (!plug) {
-        error->failure = LoadFailure::NoRegistration;
-        const std::string what = beside == TextFile::Unreadable
-                                     ? why
-                                     : xmlPath + " is missing or holds no <Plugin> element";
-        error->message = path + " is a generation-3 plug-in, but its registration text " + what +
-                         ", and the library carries none; put the .xml the plug-in ships with beside the library";
-        return false;
+        if (!detail::describeRegistration(text, d)) {
+            error->failure = LoadFailure::NoRegistration;
+            const std::string what = beside == TextFile::Unreadable
+                                         ? why
+                                         : xmlPath + " is missing or holds no <Plugin> element";
+            error->message = path + " is a generation-3 plug-in, but its registration text " + what +
+                             ", and the library carries none; put the .xml the plug-in ships with beside the library";
+            return false;
+        }
     }
     d->registrationPath = source;
+    *registration = std::move(xml);
+    return true;
+}
+
+}  // namespace
+
+bool detail::describeRegistration(const RegistrationText& text, PluginDescription* d) {
+    const XmlElement* plug = text.first("Plugin");
+    if (!plug) return false;
     d->id = plug->attributeOr("id");
     d->name = plug->attributeOr("name");
     d->category = plug->attributeOr("category");
     d->graphicsApi = plug->attributeOr("graphicsApi");
 
     // The pins of the first Plugin element.
+    std::vector<PinDescription> pins;
     for (const XmlElement* pe : text.named("Pin", plug)) {
         PinDescription p;
         p.number = static_cast<int32_t>(std::strtol(pe->attributeOr("id", "0").c_str(), nullptr, 10));
@@ -230,15 +238,13 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
             p.defaultText = pe->attributeOr("default", "0");
             p.defaultValue = number(p.defaultText.c_str());
         }
-        d->pins.push_back(std::move(p));
+        pins.push_back(std::move(p));
     }
-    std::stable_sort(d->pins.begin(), d->pins.end(),
+    std::stable_sort(pins.begin(), pins.end(),
                      [](const PinDescription& a, const PinDescription& b) { return a.number < b.number; });
-    *registration = std::move(xml);
+    d->pins = std::move(pins);
     return true;
 }
-
-}  // namespace
 
 std::shared_ptr<AnyPlugin> detail::loadGen3(const std::string& path, LoadError* e) {
     std::string why;

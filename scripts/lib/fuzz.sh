@@ -2,8 +2,9 @@
 # corpus, side by side, bounded in runs and in time. Needs common.sh.
 
 # The targets, each with its seeds in fuzz/corpus/<target>: the plug-ins of both generations
-# through the host, and qnhost's automation and PIN=VALUE parsers.
-QN_FUZZ_TARGETS="gen2 gen3 automation assignment"
+# through the host, qnhost's automation and PIN=VALUE parsers, the registration-text reader
+# with the description made of it, and the module-record reader.
+QN_FUZZ_TARGETS="gen2 gen3 automation assignment registration record"
 
 qn_fuzz_stage() {
   echo "=== fuzz build ==="

@@ -112,6 +112,41 @@ TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
     EXPECT_NO_THROW(qn::host::parseModuleRecord(kGood, "r.toml"));
 }
 
+// Letters beyond ASCII read in texts, a line-ending backslash before them too, and are
+// refused with the place outside texts; none of them is taken for whitespace. Among them
+// code points from each range the TOML library's whitespace test once left undefined.
+TEST(ModuleRecord, LettersBeyondAsciiReadInTextsAndAreRefusedElsewhere) {
+    struct Case {
+        const char* id;       // what follows "id = "
+        const char* read;     // the id read; null: refused
+        const char* message;  // refused: a part of the message
+    };
+    const Case cases[] = {
+        {u8"\"r\u00e9\"", u8"r\u00e9", nullptr},
+        {u8"\"\"\"a\\\n\u00e9\"\"\"", u8"a\u00e9", nullptr},
+        {u8"\"\"\"a\\\n  \u03e1\"\"\"", u8"a\u03e1", nullptr},
+        {u8"\"\"\"a\\\n\u3004\"\"\"", u8"a\u3004", nullptr},
+        {u8"\"\"\"a\\\n\ufe50\"\"\"", u8"a\ufe50", nullptr},
+        {u8"'\u0499'", u8"\u0499", nullptr},
+        {u8"\"a\"\u00e9", nullptr, "r.toml:1:"},
+        {u8"\"a\" \u2c5e", nullptr, "r.toml:1:"},
+        {u8"1\ufefe", nullptr, "r.toml:1:"},
+        {u8"\"a\"\n\u00a1 = 1", nullptr, "r.toml:2:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string text = std::string("id = ") + c.id + "\ngeneration = 3\nfolder = \"f\"\n";
+        try {
+            const qn::host::ModuleRecord record = qn::host::parseModuleRecord(text, "r.toml");
+            if (c.read) EXPECT_EQ(record.id, c.read);
+            else ADD_FAILURE() << "read without a word";
+        } catch (const ModuleRecordError& e) {
+            if (c.read) ADD_FAILURE() << e.what();
+            else EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ModuleRecord, PinsItNamesMustBeTheModulesAndOfTheRightKind) {
     auto plugin = load(QN_LADDER_FILTER_PATH);
     ASSERT_TRUE(plugin);
