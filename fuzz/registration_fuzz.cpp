@@ -68,9 +68,12 @@ void checkLookup(const RegistrationText& xml, const std::string& name, const Xml
 void checkDescription(const RegistrationText& xml) {
     PluginDescription d;
     const XmlElement* plug = xml.first("Plugin");
-    const bool described = qn::host::detail::describeRegistration(xml, &d);
-    if (described != (plug != nullptr)) finding("a description made without a Plugin element, or none with one");
-    if (!plug) {
+    std::string fault;
+    const bool described = qn::host::detail::describeRegistration(xml, &d, &fault);
+    if (described && !fault.empty()) finding("a description made despite a fault");
+    if (!described && plug != nullptr && fault.empty()) finding("no description of a Plugin element, and no fault");
+    if (described && plug == nullptr) finding("a description made without a Plugin element");
+    if (!described) {
         if (!d.pins.empty() || !d.id.empty()) finding("a description left behind without a Plugin element");
         return;
     }

@@ -24,8 +24,9 @@ std::vector<PinChoice> parseChoices(const std::string& list);
 
 // A generation-3 description from its registration text: the first <Plugin> element's id,
 // name, category and graphics API, and its pins in pin order. False, d untouched, when the
-// text holds no Plugin element.
-bool describeRegistration(const RegistrationText& text, PluginDescription* d);
+// text holds no Plugin element, or (with the reason in fault) one whose pin id is no pin
+// number (a whole number from 0 to 2^31-1).
+bool describeRegistration(const RegistrationText& text, PluginDescription* d, std::string* fault = nullptr);
 
 // Each generation's plug-in behind the one face, from a file already recognised and found to
 // export that generation's entry points; null with the reason in error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -187,7 +188,15 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
                          "); correct it, or put the .xml the plug-in ships with beside the library";
         return false;
     }
-    if (!detail::describeRegistration(text, d)) {
+    std::string fault;
+    const bool described = detail::describeRegistration(text, d, &fault);
+    if (!described && !fault.empty()) {
+        error->failure = LoadFailure::NoRegistration;
+        error->message = path + ": its registration text " + xmlPath + " " + fault +
+                         "; correct it, or put the .xml the plug-in ships with beside the library";
+        return false;
+    }
+    if (!described) {
         xml = carriedRegistration(path);
         source = path + " (carried by the library)";
         text = RegistrationText::read(xml);
@@ -208,9 +217,29 @@ bool describeGen3(const std::string& path, Gen3Plugin& plugin, PluginDescription
 
 }  // namespace
 
-bool detail::describeRegistration(const RegistrationText& text, PluginDescription* d) {
+namespace {
+
+// A pin id as a pin number, or -1 when it is none (not whole, negative, beyond 32 bits).
+int32_t pinNumber(const std::string& text) {
+    if (text.empty() || text.size() > 10) return -1;
+    int64_t n = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n <= std::numeric_limits<int32_t>::max() ? int32_t(n) : -1;
+}
+
+}  // namespace
+
+bool detail::describeRegistration(const RegistrationText& text, PluginDescription* d, std::string* fault) {
     const XmlElement* plug = text.first("Plugin");
     if (!plug) return false;
+    for (const XmlElement* pe : text.named("Pin", plug))
+        if (pinNumber(pe->attributeOr("id", "0")) < 0) {
+            if (fault) *fault = "gives the pin id \"" + pe->attributeOr("id") + "\", which is no pin number (0 to 2147483647)";
+            return false;
+        }
     d->id = plug->attributeOr("id");
     d->name = plug->attributeOr("name");
     d->category = plug->attributeOr("category");
@@ -220,7 +249,7 @@ bool detail::describeRegistration(const RegistrationText& text, PluginDescriptio
     std::vector<PinDescription> pins;
     for (const XmlElement* pe : text.named("Pin", plug)) {
         PinDescription p;
-        p.number = static_cast<int32_t>(std::strtol(pe->attributeOr("id", "0").c_str(), nullptr, 10));
+        p.number = pinNumber(pe->attributeOr("id", "0"));
         p.name = pe->attributeOr("name");
         p.input = lower(pe->attributeOr("direction", "in")) != "out";
         p.datatype = pe->attributeOr("datatype");

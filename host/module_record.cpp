@@ -260,7 +260,9 @@ void readPlot(Table& p, ModuleRecord& r) {
 
 void readDemo(Table& d, ModuleRecord& r) {
     ModuleRecord::Demo demo;
-    demo.order = int(d.integer("order", 0));
+    const int64_t order = d.integer("order", 0);
+    if (order < 0 || order > 9999) fail(d.source(), *d.raw().get("order"), "demo.order is a place from 0 to 9999");
+    demo.order = int(order);
     demo.slug = d.text("slug", true);
     demo.text = d.text("text", true);
     demo.feed = oneOf(d, "feed", kFeeds, false);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "any_plugin_parts.h"
@@ -46,7 +47,9 @@ std::vector<PinChoice> parseChoices(const std::string& list) {
             const std::string value = trim(item.substr(eq + 1));
             char* end = nullptr;
             const long v = std::strtol(value.c_str(), &end, 10);
-            if (!value.empty() && *end == '\0') {
+            // A value beyond 32 bits is no value: the item is a label as written.
+            if (!value.empty() && *end == '\0' && v >= std::numeric_limits<int32_t>::min() &&
+                v <= std::numeric_limits<int32_t>::max()) {
                 choice.label = trim(item.substr(0, eq));
                 choice.value = static_cast<int32_t>(v);
             }

@@ -539,6 +539,11 @@ TEST_P(BadInput, IsRefusedWithItsStatusAndLeavesNothing) {
     ASSERT_NE(shape, std::string::npos);
     text.erase(shape, text.find('>', shape) + 1 - shape);
     fixture("omits/MoxWaveshaper.xml", text);
+    fs::create_directory(path("big_id"));
+    fs::copy_file(QN_WAVESHAPER_PATH, path("big_id/MoxWaveshaper.so"));
+    std::string big = slurp(fs::path(QN_WAVESHAPER_PATH).replace_extension(".xml").string());
+    big.replace(big.find("<Pin id=\"1\""), 11, "<Pin id=\"4294967297\"");
+    fixture("big_id/MoxWaveshaper.xml", big);
     fs::create_directory(path("fifo_xml"));
     fs::copy_file(QN_WAVESHAPER_PATH, path("fifo_xml/MoxWaveshaper.so"));
     ASSERT_EQ(mkfifo(path("fifo_xml/MoxWaveshaper.xml").c_str(), 0600), 0);
@@ -571,6 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"render", "{WS}", "-i", "{F}/in.wav", "-o", "{F}/out.wav", "--automate", "{F}/fifo.txt"}, 8,
                  {"fifo.txt", "not a regular file"}},
         InputRow{"plug_in_from_a_fifo", {"info", "{F}/fifo.so"}, 3, {"fifo.so", "not a regular file"}},
+        InputRow{"registration_pin_id_beyond_32_bits", {"info", "{F}/big_id/MoxWaveshaper.so"}, 3,
+                 {"MoxWaveshaper.xml", "pin id \"4294967297\", which is no pin number"}},
         InputRow{"registration_text_from_a_fifo", {"info", "{F}/fifo_xml/MoxWaveshaper.so"}, 3,
                  {"MoxWaveshaper.xml", "not a regular file"}},
         InputRow{"sample_rate_beyond_a_float", {"render", "{WS}", "-i", "{F}/rate.wav", "-o", "{F}/out.wav"}, 8,

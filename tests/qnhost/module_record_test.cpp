@@ -85,6 +85,8 @@ TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[plot]\nview = \"steps\"\nseconds = \"2\"\n",
          "plot.seconds must be a number"},
         {"id = \"x\"\ngeneration = 4\nfolder = \"f\"\n", "generation is 2 or 3"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[demo]\norder = 4294967297\nslug = \"s\"\ntext = \"t\"\n",
+         "r.toml:5:9: demo.order is a place from 0 to 9999"},
         {"generation = 3\nfolder = \"f\"\n", "the key id is missing"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[validate.held]\n", "the key validate.held.why is missing"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.exempt]]\nheuristic = \"could-sleep\"\n",
