@@ -54,6 +54,7 @@ enum class Status : int {
     Unwritable = 9,
     PlotterMissing = 10,
     ValidationFailed = 11,
+    Warned = 12,
 };
 
 struct ExitStatus {
@@ -75,12 +76,13 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Status::Unwritable, "an output file cannot be written"},
     {Status::PlotterMissing, "gnuplot is not installed (plot, demo: apt-get install gnuplot-nox)"},
     {Status::ValidationFailed, "validate: a check failed (with --strict: or warned)"},
+    {Status::Warned, "render --strict: a warning was given (the output file is not written)"},
 };
 constexpr bool exitStatusesInOrder() {
     int n = 0;
     for (const ExitStatus& s : kExitStatuses)
         if (static_cast<int>(s.status) != n++) return false;
-    return static_cast<int>(Status::ValidationFailed) == n - 1;
+    return static_cast<int>(Status::Warned) == n - 1;
 }
 static_assert(exitStatusesInOrder(), "kExitStatuses lists every Status once, in order");
 
@@ -94,13 +96,20 @@ private:
     Status status_;
 };
 
+// Lines that tell a user of something they may not have meant (a value outside its pin's
+// range, a pin number that is also another pin's name); each one line, without "warning: ".
+using Warnings = std::vector<std::string>;
+
 // Loads a plug-in of either generation; throws Error(NotAPlugin or Unreadable).
 std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path);
 
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose
-// names are numbers). Throws Error(UnknownPin) listing the pins.
-const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text);
+// names are numbers). Throws Error(UnknownPin) listing the pins. A bare number that names
+// one pin by name and another by number takes the name, and says so in warnings; so does
+// one that takes a pin by number whose name is another number.
+const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text,
+                                 Warnings* warnings = nullptr);
 
 // A value as the user writes it, for this pin: a number in sample units, a number with a
 // "V" suffix in volts (audio pins), a choice's label or item number. Throws
@@ -111,22 +120,44 @@ struct PinValue {
     int32_t pin = 0;
     double value = 0.0;
 };
-// "PIN=VALUE", split at the last "=" (pin names may contain "=").
-PinValue parseAssignment(const PluginDescription& plugin, const std::string& text);
+// "PIN=VALUE", split at the last "=" (pin names may contain "="). A value outside the pin's
+// declared range is used as it is, with a line in warnings.
+PinValue parseAssignment(const PluginDescription& plugin, const std::string& text, Warnings* warnings = nullptr);
 
-// A pin change at an exact sample from the start of the render.
+// Adds a line to warnings when value lies outside the pin's declared range; what names
+// where the value came from ("--set Cutoff=2").
+void checkRange(const PinDescription& pin, double value, const std::string& what, Warnings* warnings);
+
+// A value as a user reads it: "0.3 (3 V)" for audio pins, "1 \"ON\"" for a choice.
+std::string valueText(const PinDescription& pin, double value);
+
+// A pin change at an exact sample from the start of the render: a step to value, or a ramp.
+// A ramp streams the pin from sample to end (an audio pin only): announced streaming at
+// sample, its buffer holding from + (value - from) * (s - sample) / (end - sample) at each
+// sample s, then static at value from end on. That is how the host application moves an
+// audio pin at audio rate, so the module sees what it would see there.
 struct Automation {
     int64_t sample = 0;
     int32_t pin = 0;
     double value = 0.0;
+    int64_t end = -1;   // > sample: a ramp
+    double from = 0.0;  // a ramp's first value
+    bool ramp() const { return end > sample; }
 };
 
-// Automation text: one change per line, "SECONDS PIN=VALUE" or "SECONDS PIN VALUE"
-// (in the second form a PIN or VALUE with spaces is written in double quotes); blank lines
-// and lines starting with '#' are skipped. Times round to the nearest sample. Throws
-// Error(Usage) naming source and line for a malformed line, or the errors of parseValue.
+// A time as a user writes it: seconds ("0.5", "0.5s"), milliseconds ("500ms") or samples
+// ("24000smp"), as the sample it falls on (seconds round to the nearest). Throws
+// Error(NotANumber) or Error(Usage) for a time before the start or beyond any render.
+int64_t parseTime(const std::string& text, double sampleRate);
+
+// Automation text: one change per line, "TIME PIN=VALUE" or "TIME PIN VALUE" (in the second
+// form a PIN or VALUE with spaces is written in double quotes), or a ramp over a span,
+// "TIME..TIME PIN=VALUE..VALUE"; blank lines and lines starting with '#' are skipped. Throws
+// Error(Usage) naming source and line for a malformed line, or the errors of parseValue;
+// values outside their pin's range go to warnings.
 std::vector<Automation> parseAutomation(const PluginDescription& plugin, const std::string& text,
-                                        double sampleRate, const std::string& source = "automation");
+                                        double sampleRate, const std::string& source = "automation",
+                                        Warnings* warnings = nullptr);
 extern const char* const kAutomationFormatHelp;
 
 // An audio input fed from samples: streaming from sample 0 for samples.size(), then static
@@ -170,8 +201,9 @@ struct RenderResult {
 double realTimeFactor(int64_t samples, float sampleRate, double seconds);
 
 // Creates a fresh instance and renders the job through it. Throws Error(Usage) for a job
-// that names a pin the plug-in lacks or automates a streamed pin, Error(Internal) when the
-// plug-in refuses an instance.
+// that names a pin the plug-in lacks, automates a streamed pin, ramps a pin that is not
+// audio or changes a pin inside its own ramp; Error(Internal) when the plug-in refuses an
+// instance.
 RenderResult render(AnyPlugin& plugin, const RenderJob& job);
 
 // The same render block by block, for programs that read and write as they go (files
@@ -206,8 +238,13 @@ private:
     };
     std::unique_ptr<InstanceDriver> driver_;
     std::vector<Fed> fed_;
-    std::vector<Automation> automation_;
+    std::vector<Automation> automation_;  // steps, and each ramp's end as a step
     size_t nextEvent_ = 0;
+    struct Ramp {
+        Automation change;
+        float* buffer;
+    };
+    std::vector<Ramp> ramps_;
     std::vector<int32_t> outputPins_;
     std::vector<const float*> outputBuffers_;
     int64_t length_ = 0;
