@@ -108,6 +108,55 @@ TEST_F(Routing, PerChannelOutputsComeInstanceByInstance) {
         << r.err;
 }
 
+// ---- What feeds what, by the module's record or, without one, in pin order ---------------
+
+struct FeedRow {
+    const char* label;
+    const char* plugin;
+    int channels;
+    std::vector<std::string> lines;  // routing lines, "IN" for the input file's path
+    size_t outputs;
+};
+void PrintTo(const FeedRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class Feeds : public Routing, public testing::WithParamInterface<FeedRow> {};
+
+TEST_P(Feeds, FollowTheSignalInputs) {
+    const FeedRow& row = GetParam();
+    Channels in;
+    for (int c = 0; c < row.channels; ++c) in.push_back(noise(1200, 30 + unsigned(c)));
+    Result r;
+    const Channels out = render(row.plugin, in, {}, &r);
+    EXPECT_EQ(out.size(), row.outputs) << r.err;
+    size_t lines = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) lines += line.rfind("pin ", 0) == 0;
+    EXPECT_EQ(lines, row.lines.size()) << r.err;
+    for (std::string line : row.lines) {
+        for (size_t at; (at = line.find("IN")) != std::string::npos;) line.replace(at, 2, path("in.wav"));
+        EXPECT_TRUE(contains(r.err, line + "\n")) << line << " in:\n" << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, Feeds,
+    testing::Values(
+        // No record: every audio input in pin order, one channel each, as many as there are.
+        FeedRow{"foreign_plugin_in_pin_order", QN_OTHER_PLUGIN_PATH, 2,
+                {"pin 0 \"probe pin\": from IN:1", "pin 8 \"probe pin\": from IN:2"}, 1},
+        FeedRow{"stereo_balance_left_and_right", QN_STEREO_BALANCE_PATH, 2,
+                {"pin 0 \"Audio_L\": from IN:1", "pin 1 \"Audio_R\": from IN:2"}, 2},
+        // The gain input is a setting: a second channel is a second instance, not the gain.
+        FeedRow{"product_shaper_never_the_gain", QN_PRODUCT_SHAPER_PATH, 2,
+                {"pin 0 \"Input A\": from IN:1, IN:2 (one instance each)"}, 2},
+        FeedRow{"step_sequencer_gate_and_reset", QN_STEPPER_PATH, 2,
+                {"pin 0 \"gate\": from IN:1", "pin 1 \"reset\": from IN:2"}, 1},
+        FeedRow{"step_sequencer_three_channels", QN_STEPPER_PATH, 3,
+                {"pin 0 \"gate\": from IN:1, IN:2, IN:3 (one instance each)"}, 3}),
+    [](const testing::TestParamInfo<FeedRow>& i) { return std::string(i.param.label); });
+
 // ---- A mono file into a stereo module feeds both its inputs -------------------------------
 
 TEST_F(Routing, AMonoFileIntoTheStereoBalanceFeedsBothInputs) {

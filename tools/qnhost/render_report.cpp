@@ -99,7 +99,6 @@ std::vector<OutputChannel> outputChannels(const PluginDescription& plugin, const
     for (const auto& feeds : routing.instances)
         for (const PinDescription* o : outputs) {
             OutputChannel c;
-            c.pin = o;
             const std::string number = "output " + std::to_string(out.size() + 1);
             if (routing.perChannel && !feeds.empty())
                 c.name = number + " (\"" + o->name + "\" of " + channelName(files, feeds.front().source) + ")";

@@ -41,7 +41,6 @@ private:
 
 struct OutputChannel {
     std::string name;  // output 1 "Signal Out", or output 2 ("Signal Out" of in.wav:2)
-    const PinDescription* pin = nullptr;
     OutputMeter meter;
     double asleepShare = 0.0;  // of the instance that wrote it, 0..1
 };
