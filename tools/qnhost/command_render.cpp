@@ -332,11 +332,14 @@ void addRenderCommand(CLI::App& app) {
                     "suffix (-4V), or for a choice its number or label");
     cmd->add_option("--map", a->maps, "PIN=FILE:CHANNEL: feed this pin, any audio input, from that channel (from 1); "
                                       "with --map only mapped pins are fed from files");
-    cmd->add_flag_function(
-        "--per-channel,!--no-per-channel",
-        [a](int64_t n) { a->perChannel = n > 0 ? session::PerChannel::On : session::PerChannel::Off; },
-        "One instance per input channel, each fed as from a mono file (default: on when the files have more "
+    CLI::Option* perChannel = cmd->add_flag_callback(
+        "--per-channel", [a] { a->perChannel = session::PerChannel::On; },
+        "One instance per input channel, each fed as from a mono file (the default when the files have more "
         "channels than the plug-in has signal inputs)");
+    cmd->add_flag_callback(
+           "--no-per-channel", [a] { a->perChannel = session::PerChannel::Off; },
+           "One instance only: channels beyond the signal inputs feed nothing")
+        ->excludes(perChannel);
     cmd->add_option("--automate", a->automate, "FILE of time-stamped pin changes (format below)");
     cmd->add_option("--at", a->at, "One automation line, as in the file: --at \"0.5 Cutoff=0.8\", "
                                    "--at \"500ms..2s Cutoff=0.2..0.9\"; repeat for more");
