@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "audio_file.h"
@@ -88,6 +89,60 @@ void warn(const session::Warnings& warnings) {
     for (const std::string& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
 }
 
+// With --verbose: what feeds each pin of each instance, every other input's value, and each
+// automation change at its sample.
+void tellDetails(const PluginDescription& d, const std::vector<session::InputFile>& files,
+                 const session::Routing& routing, const std::vector<session::PinValue>& values,
+                 const std::vector<session::Automation>& automation) {
+    for (size_t i = 0; i < routing.instances.size(); ++i) {
+        const std::string which = routing.instances.size() > 1 ? "instance " + std::to_string(i + 1) + ": " : "";
+        for (const session::PinFeed& f : routing.instances[i])
+            detail(which + "pin " + session::pinLabel(*d.pin(f.pin)) + " <- " + session::channelName(files, f.source) +
+                   " (streaming from sample 0)");
+    }
+    const std::vector<int32_t> fed = routing.fedPins();
+    for (const PinDescription& p : d.pins) {
+        if (!p.input || std::find(fed.begin(), fed.end(), p.number) != fed.end()) continue;
+        double v = p.defaultValue;
+        std::string from = "default";
+        for (const session::PinValue& pv : values)
+            if (pv.pin == p.number) {
+                v = pv.value;
+                from = "--set";
+            }
+        detail("pin " + session::pinLabel(p) + " = " + session::formatNumber(v) + " (static, " + from + ")");
+    }
+    for (const session::Automation& e : automation)
+        detail("at sample " + std::to_string(e.sample) + ": pin " + session::pinLabel(*d.pin(e.pin)) + " = " +
+               (e.ramp() ? session::formatNumber(e.from) + " .. " + session::formatNumber(e.value) + " by sample " +
+                               std::to_string(e.end)
+                         : session::formatNumber(e.value)));
+}
+
+// --map PIN=FILE:CHANNEL; open gives the file's place in files, opening it if need be.
+session::PinFeed parseMap(const PluginDescription& d, const std::string& m,
+                          const std::function<size_t(const std::string&)>& open,
+                          const std::vector<session::InputFile>& files, session::Warnings* warnings) {
+    const auto eq = m.find_last_of('=');
+    const auto colon = m.find_last_of(':');
+    if (eq == std::string::npos || colon == std::string::npos || colon < eq)
+        throw Error(Status::Usage, "--map " + m + " is not PIN=FILE:CHANNEL; write for example --map \"" +
+                                       (d.audioInputs().empty() ? std::string("Signal In")
+                                                                : d.audioInputs().front()->name) +
+                                       "=in.wav:1\"");
+    const PinDescription& pin = session::resolvePin(d, m.substr(0, eq), warnings);
+    const std::string path = m.substr(eq + 1, colon - eq - 1);
+    const size_t file = open(path);
+    const int channels = files[file].channels;
+    char* end = nullptr;
+    const std::string ch = m.substr(colon + 1);
+    const long channel = std::strtol(ch.c_str(), &end, 10);
+    if (ch.empty() || *end != '\0' || channel < 1 || channel > channels)
+        throw Error(Status::Usage, "--map " + m + ": " + path + " has " + std::to_string(channels) +
+                                       " channel(s); CHANNEL counts from 1 to " + std::to_string(channels));
+    return session::PinFeed{pin.number, {file, int(channel - 1)}};
+}
+
 void run(const Args& a) {
     auto plugin = session::loadPlugin(a.plugin);
     const PluginDescription& d = plugin->description();
@@ -117,7 +172,7 @@ void run(const Args& a) {
     // Inputs are opened for their headers here and read block by block while rendering.
     std::vector<std::unique_ptr<session::AudioReader>> readers;
     std::vector<session::InputFile> files;
-    auto open = [&](const std::string& path) -> size_t {
+    const std::function<size_t(const std::string&)> open = [&](const std::string& path) -> size_t {
         for (size_t k = 0; k < files.size(); ++k)
             if (files[k].name == path) return k;
         readers.push_back(std::make_unique<session::AudioReader>(
@@ -134,26 +189,7 @@ void run(const Args& a) {
     session::RoutingRequest request;
     request.values = values;
     request.perChannel = a.perChannel;
-    for (const std::string& m : a.maps) {
-        const auto eq = m.find_last_of('=');
-        const auto colon = m.find_last_of(':');
-        if (eq == std::string::npos || colon == std::string::npos || colon < eq)
-            throw Error(Status::Usage, "--map " + m + " is not PIN=FILE:CHANNEL; write for example --map \"" +
-                                           (d.audioInputs().empty() ? std::string("Signal In")
-                                                                    : d.audioInputs().front()->name) +
-                                           "=in.wav:1\"");
-        const PinDescription& pin = session::resolvePin(d, m.substr(0, eq), &warnings);
-        const std::string path = m.substr(eq + 1, colon - eq - 1);
-        const size_t file = open(path);
-        const int channels = files[file].channels;
-        char* end = nullptr;
-        const std::string ch = m.substr(colon + 1);
-        const long channel = std::strtol(ch.c_str(), &end, 10);
-        if (ch.empty() || *end != '\0' || channel < 1 || channel > channels)
-            throw Error(Status::Usage, "--map " + m + ": " + path + " has " + std::to_string(channels) +
-                                           " channel(s); CHANNEL counts from 1 to " + std::to_string(channels));
-        request.maps.push_back(session::PinFeed{pin.number, {file, int(channel - 1)}});
-    }
+    for (const std::string& m : a.maps) request.maps.push_back(parseMap(d, m, open, files, &warnings));
     request.files = files;
     const session::Routing routing = session::routeFiles(d, record.get(), request);
     warnings.insert(warnings.end(), routing.warnings.begin(), routing.warnings.end());
@@ -199,31 +235,7 @@ void run(const Args& a) {
     if (a.strict && !warnings.empty())
         throw Error(Status::Warned, std::to_string(warnings.size()) + " warning(s) above, and --strict: nothing rendered");
 
-    for (size_t i = 0; i < routing.instances.size(); ++i) {
-        const std::string which = routing.instances.size() > 1 ? "instance " + std::to_string(i + 1) + ": " : "";
-        for (const session::PinFeed& f : routing.instances[i])
-            detail(which + "pin " + session::pinLabel(*d.pin(f.pin)) + " <- " + session::channelName(files, f.source) +
-                   " (streaming from sample 0)");
-    }
-    std::vector<int32_t> fed;
-    for (const auto& feeds : routing.instances)
-        for (const session::PinFeed& f : feeds) fed.push_back(f.pin);
-    for (const PinDescription& p : d.pins) {
-        if (!p.input || std::find(fed.begin(), fed.end(), p.number) != fed.end()) continue;
-        double v = p.defaultValue;
-        std::string from = "default";
-        for (const session::PinValue& pv : values)
-            if (pv.pin == p.number) {
-                v = pv.value;
-                from = "--set";
-            }
-        detail("pin " + session::pinLabel(p) + " = " + session::formatNumber(v) + " (static, " + from + ")");
-    }
-    for (const session::Automation& e : job.automation)
-        detail("at sample " + std::to_string(e.sample) + ": pin " + session::pinLabel(*d.pin(e.pin)) + " = " +
-               (e.ramp() ? session::formatNumber(e.from) + " .. " + session::formatNumber(e.value) + " by sample " +
-                               std::to_string(e.end)
-                         : session::formatNumber(e.value)));
+    tellDetails(d, files, routing, values, job.automation);
 
     const int64_t length = job.length;
     const int64_t late = std::count_if(job.automation.begin(), job.automation.end(),
@@ -289,6 +301,7 @@ void run(const Args& a) {
     }
     std::vector<std::string> levels;
     session::Warnings after;
+    const std::vector<int32_t> fed = routing.fedPins();
     const session::OutputContext context{d, record.get(), values, job.automation, fed,
                                          integerSamples(format, target) ? formatName(format, target) : ""};
     session::reportOutputs(context, channels, &levels, &after);

@@ -120,6 +120,14 @@ struct Router {
 
 }  // namespace
 
+std::vector<int32_t> Routing::fedPins() const {
+    std::vector<int32_t> pins;
+    for (const auto& feeds : instances)
+        for (const PinFeed& f : feeds)
+            if (std::find(pins.begin(), pins.end(), f.pin) == pins.end()) pins.push_back(f.pin);
+    return pins;
+}
+
 std::shared_ptr<const qn::host::ModuleRecord> findRecord(const PluginDescription& plugin) {
     try {
         return qn::host::findModuleRecord(plugin);

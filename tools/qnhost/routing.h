@@ -51,6 +51,8 @@ struct Routing {
     bool perChannel = false;
     std::vector<std::string> notes;     // how the files were spread, when it is not one to one
     Warnings warnings;                  // channels that feed no pin
+
+    std::vector<int32_t> fedPins() const;  // every pin some instance feeds from a file
 };
 
 // The plug-in's module record, or null for a plug-in without one. Throws Error(NotAPlugin)
