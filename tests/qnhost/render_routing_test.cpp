@@ -135,7 +135,8 @@ TEST_P(Feeds, FollowTheSignalInputs) {
     for (std::string line; std::getline(err, line);) lines += line.rfind("pin ", 0) == 0;
     EXPECT_EQ(lines, row.lines.size()) << r.err;
     for (std::string line : row.lines) {
-        for (size_t at; (at = line.find("IN")) != std::string::npos;) line.replace(at, 2, path("in.wav"));
+        for (size_t at = 0; (at = line.find("IN", at)) != std::string::npos; at += path("in.wav").size())
+            line.replace(at, 2, path("in.wav"));
         EXPECT_TRUE(contains(r.err, line + "\n")) << line << " in:\n" << r.err;
     }
 }

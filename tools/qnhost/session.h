@@ -25,7 +25,9 @@
 //
 // Renderer (below) is the same render block by block, for sources and sinks that go as they
 // come (qnhost render streams its files through it). Under both, host/any_plugin.h drives the
-// instance by the host's rules. Audio files (libsndfile) are in audio_file.h.
+// instance by the host's rules. Audio files (libsndfile) are in audio_file.h, "-" as a file
+// in standard_streams.h; which file channel feeds which pin in routing.h; what a render
+// tells its user (lines per pin, peaks, warnings) in render_report.h.
 
 #include <cstdint>
 #include <functional>
