@@ -378,7 +378,19 @@ ModuleRecord parseModuleRecord(const std::string& text, const std::string& sourc
     if (auto pins = top.table("pins")) {
         for (const std::string& name : pins->texts("signals")) r.signals.push_back(RecordPin{name, -1});
         for (const std::string& name : pins->texts("gates")) r.gates.push_back(RecordPin{name, -1});
+        r.stereo = pins->boolean("stereo", false);
         pins->finish();
+    }
+    if (auto render = top.table("render")) {
+        for (Table& t : render->tables("silent_when")) {
+            ModuleRecord::SilentWhen w;
+            w.pin = *t.pin("pin", true);
+            w.value = t.text("value", true);
+            w.why = t.text("why", true);
+            t.finish();
+            r.silentWhen.push_back(w);
+        }
+        render->finish();
     }
     if (auto v = top.table("validate")) readValidate(*v, r);
     if (auto p = top.table("plot")) readPlot(*p, r);
@@ -399,6 +411,9 @@ void resolveModuleRecord(ModuleRecord& r, const PluginDescription& plugin) {
             if (!seen.insert(p.number).second)
                 throw ModuleRecordError(r.path + ": pins names \"" + p.name + "\" twice");
         }
+    if (r.stereo && r.signals.size() < 2)
+        throw ModuleRecordError(r.path + ": pins.stereo needs two or more signals, the channels of one signal");
+    for (ModuleRecord::SilentWhen& w : r.silentWhen) resolve(w.pin, plugin, r, Want::Input, "render.silent_when");
     for (auto* list : {&r.documented, &r.unwritten, &r.realtime})
         for (ModuleRecord::Documented& d : *list) resolve(d.pin, plugin, r, Want::Input, "validate");
     if (r.diverges)

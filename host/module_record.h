@@ -3,7 +3,8 @@
 // One small TOML file per module, beside its source (modules/<folder>/<file stem>.toml) and,
 // in a build or an archive, beside its library. Every tool reads it through this one reader:
 //   - which audio inputs carry signals and which carry settings (render's routing, the LV2
-//     bridge, patches);
+//     bridge, patches), and whether the signals are one signal's channels;
+//   - what most likely silenced a render (render's warnings);
 //   - what the validator allows the module (the held level while it sleeps, results its
 //     documentation gives for inputs outside their use, heuristics it answers);
 //   - the picture qnhost plot draws and the demonstration's settings and text;
@@ -57,10 +58,23 @@ struct ModuleRecord {
     // Audio inputs that carry gates or triggers: sample-exact like signals, but never fed
     // from a file unless the user maps one there.
     std::vector<RecordPin> gates;
+    // pins.stereo: the signal inputs are the channels of one signal (left, right), so a mono
+    // file feeds each of them; otherwise a mono file feeds the first.
+    bool stereo = false;
     bool isSignal(int32_t pin) const;
     bool isGate(int32_t pin) const;
     // An audio input that is neither a signal nor a gate: a level a user sets.
     bool isSetting(const PinDescription& pin) const;
+
+    // ---- qnhost render: the likely cause of an output silent for a whole render
+    // [[render.silent_when]]: with this input at this value the module writes silence
+    // (value as after --set PIN=, why: what to do about it).
+    struct SilentWhen {
+        RecordPin pin;
+        std::string value;
+        std::string why;
+    };
+    std::vector<SilentWhen> silentWhen;
 
     // ---- The validator's allowances, each with the reason the module's documentation gives
     struct Held {  // how far a static output may move from the level the host holds

@@ -272,7 +272,13 @@ protected:
             argv.push_back("--set");
             argv.push_back(s.renderAssignment);
         }
-        // The file's channels feed the signal and gate pins, the same ones the LV2 tools feed.
+        // The file's channels feed the signal and gate pins, the same ones the LV2 tools feed
+        // (render feeds no gate from a file unless mapped).
+        int channel = 1;
+        for (const Port* p : m.of(PortKind::AudioIn)) {
+            argv.push_back("--map");
+            argv.push_back("#" + std::to_string(p->pin) + "=" + path("in.wav") + ":" + std::to_string(channel++));
+        }
         const ProgramRun r = runProgram(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return readWav(path("render.wav"));

@@ -22,6 +22,8 @@ struct Shipped {
     const char* path;
     const char* folder;
     std::vector<const char*> signals;
+    bool stereo = false;
+    std::vector<const char*> silentWhen = {};  // "PIN=VALUE"
 };
 
 TEST(ModuleRecord, EveryShippedModuleHasOneThatFitsItsLibrary) {
@@ -32,8 +34,8 @@ TEST(ModuleRecord, EveryShippedModuleHasOneThatFitsItsLibrary) {
         {QN_TRIG_SHAPER_PATH, "trig_shaper", {"Signal In"}},
         {QN_PRODUCT_SHAPER_PATH, "product_shaper", {"Input A"}},
         {QN_PEAK_FOLLOWER_PATH, "peak_follower", {"Signal in"}},
-        {QN_STEREO_BALANCE_PATH, "stereo_balance", {"Audio_L", "Audio_R"}},
-        {QN_PITCH_SHIFTER_PATH, "pitch_shifter", {"Audio"}},
+        {QN_STEREO_BALANCE_PATH, "stereo_balance", {"Audio_L", "Audio_R"}, true},
+        {QN_PITCH_SHIFTER_PATH, "pitch_shifter", {"Audio"}, false, {"Active=OFF"}},
         {QN_QUANTIZER_PATH, "quantizer", {"Signal In"}},
     };
     for (const Shipped& s : shipped) {
@@ -51,6 +53,14 @@ TEST(ModuleRecord, EveryShippedModuleHasOneThatFitsItsLibrary) {
         const auto signals = qn::host::signalInputs(plugin->description(), record.get());
         ASSERT_EQ(signals.size(), s.signals.size());
         for (size_t k = 0; k < signals.size(); ++k) EXPECT_EQ(signals[k]->name, s.signals[k]);
+        EXPECT_EQ(record->stereo, s.stereo);
+        ASSERT_EQ(record->silentWhen.size(), s.silentWhen.size());
+        for (size_t k = 0; k < s.silentWhen.size(); ++k) {
+            const auto& w = record->silentWhen[k];
+            EXPECT_EQ(w.pin.name + "=" + w.value, s.silentWhen[k]);
+            EXPECT_EQ(plugin->description().pin(w.pin.number)->name, w.pin.name);
+            EXPECT_FALSE(w.why.empty());
+        }
     }
 }
 
@@ -101,6 +111,13 @@ TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
          "the key validate.unwritten.pin is missing"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.realtime]]\npin = \"Active\"\nwhat = \"w\"\n",
          "unknown key validate.realtime.pin"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[render.silent_when]]\npin = \"A\"\nvalue = \"OFF\"\n",
+         "the key render.silent_when.why is missing"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[render.silent_when]]\npin = \"A\"\nvalue = \"OFF\"\nwhy = \"w\"\n"
+         "when = 1\n",
+         "r.toml:8:1: unknown key render.silent_when.when"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[render]\nsilent = []\n", "unknown key render.silent"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[pins]\nstereo = \"yes\"\n", "pins.stereo must be true or false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -160,6 +177,11 @@ TEST(ModuleRecord, PinsItNamesMustBeTheModulesAndOfTheRightKind) {
         {"signals = [\"Signal in\"]", "names the pin \"Signal in\", which"},
         {"signals = [\"Signal Out\"]", "\"Signal Out\", an output"},
         {"signals = [\"Signal In\", \"Signal In\"]", "\"Signal In\" twice"},
+        {"signals = [\"Signal In\"]\nstereo = true", "pins.stereo needs two or more signals"},
+        {"signals = [\"Signal In\"]\n[[render.silent_when]]\npin = \"Cutof\"\nvalue = \"0\"\nwhy = \"w\"",
+         "render.silent_when names the pin \"Cutof\""},
+        {"signals = [\"Signal In\"]\n[[render.silent_when]]\npin = \"Signal Out\"\nvalue = \"0\"\nwhy = \"w\"",
+         "\"Signal Out\", an output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replace);

@@ -168,3 +168,53 @@ TEST_F(PlotTest, ErrorsGiveTheirMessageAndStatusAndLeaveNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings a picture changes from the module's defaults, its own and the user's: in the
+// caption, and in the line that says the picture was written.
+struct CaptionCase {
+    const char* what;
+    const char* plugin;
+    std::vector<std::string> options;
+    std::vector<std::string> said;     // in both
+    std::vector<std::string> unsaid;   // in neither
+};
+
+TEST_F(PlotTest, TheCaptionStatesEverySettingNotAtItsDefault) {
+    const std::vector<CaptionCase> cases = {
+        {"the pitch shifter switched on for the picture", QN_PITCH_SHIFTER_PATH, {},
+         {"Active = ON", "System = A", "Pitch Shift = 7 V"}, {}},
+        {"the user's own settings win", QN_PITCH_SHIFTER_PATH, {"--set", "Active=OFF", "--set", "System=B"},
+         {"System = B", "Pitch Shift = 7 V"}, {"Active", "System = A"}},
+        {"a picture at the defaults", QN_WAVESHAPER_PATH, {}, {}, {"not at their defaults", " = "}},
+    };
+    for (const CaptionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = folder_ + "/picture.svg";
+        std::vector<std::string> argv = {QNHOST_PATH, "plot", c.plugin, "-o", out};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = runProgram(argv);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The title is the picture's first text; the caption, where there is one, the next.
+        const std::string svg = head(out, size_t(fs::file_size(out)));
+        const auto text = [&](size_t from) {
+            const size_t open = svg.find("<text>", from);
+            if (open == std::string::npos) return std::string();
+            return svg.substr(open + 6, svg.find("</text>", open) - open - 6);
+        };
+        const size_t title = svg.find("<text>");
+        ASSERT_NE(title, std::string::npos);
+        ASSERT_NE(text(title).find(": "), std::string::npos) << text(title);
+        const std::string caption = text(title + 1);
+        const std::string line = run.err.substr(0, run.err.find('\n'));
+        for (const std::string& s : c.said) {
+            EXPECT_NE(caption.find(s), std::string::npos) << s << " in " << caption;
+            EXPECT_NE(line.find(s), std::string::npos) << s << " in " << line;
+        }
+        for (const std::string& s : c.unsaid) EXPECT_EQ(line.find(s), std::string::npos) << s << " in " << line;
+        fs::remove(out);
+    }
+}
+
+}  // namespace

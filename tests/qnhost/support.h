@@ -36,9 +36,11 @@ inline std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// Runs qnhost with these arguments, capturing both streams and the exit status.
-inline Result qnhost(const std::vector<std::string>& args, const std::string& scratch) {
-    std::string command = quote(QNHOST_PATH);
+// Runs qnhost with these arguments, capturing both streams and the exit status; standard
+// input is a pipe from the file named, or empty.
+inline Result qnhost(const std::vector<std::string>& args, const std::string& scratch,
+                     const std::string& standardInput = "") {
+    std::string command = "cat " + quote(standardInput.empty() ? "/dev/null" : standardInput) + " | " + quote(QNHOST_PATH);
     for (const std::string& a : args) command += " " + quote(a);
     const std::string out = scratch + "/.stdout", err = scratch + "/.stderr";
     command += " >" + quote(out) + " 2>" + quote(err);
@@ -62,7 +64,9 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    Result run(const std::vector<std::string>& args) const { return qnhost(args, dir_); }
+    Result run(const std::vector<std::string>& args, const std::string& standardInput = "") const {
+        return qnhost(args, dir_, standardInput);
+    }
     // Names in the folder, sorted.
     std::vector<std::string> files() const {
         std::vector<std::string> names;

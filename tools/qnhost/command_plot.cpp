@@ -1,5 +1,6 @@
 // qnhost plot PLUGIN -o FILE.png|.svg: the picture a user wants of a plug-in.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +24,13 @@ void checkPlotPath(const std::string& path) {
     if (!writable.ok()) throw Error(Status::Unwritable, writable.message);
 }
 
-void plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path) {
+std::string plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path) {
     checkPlotPath(path);
     const Figure figure = buildPlot(plugin, options);
     const FigureResult drawn = drawFigure(figure, path);
     switch (drawn.status) {
         case FigureResult::Status::Ok:
-            return;
+            return figure.subtitle;
         case FigureResult::Status::PlotterMissing:
             throw Error(Status::PlotterMissing, drawn.message);
         case FigureResult::Status::OutputUnwritable:
@@ -90,10 +91,12 @@ void addPlotCommand(CLI::App& app) {
         const PluginDescription& d = plugin->description();
         PlotOptions options;
         options.sampleRate = args->sampleRate;
+        session::Warnings warnings;
         for (const std::string& s : args->sets) {
-            const session::PinValue v = session::parseAssignment(d, s);
+            const session::PinValue v = session::parseAssignment(d, s, &warnings);
             options.values[v.pin] = v.value;
         }
+        for (const std::string& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
         if (!args->modes.empty()) {
             const PinDescription* sweep = plotSweepPin(d);
             if (!sweep)
@@ -109,8 +112,11 @@ void addPlotCommand(CLI::App& app) {
                 options.curves.push_back(session::parseValue(*sweep, m));
             }
         }
-        plotToFile(*plugin, options, args->output);
-        note("wrote " + args->output + ": " + d.name + ", " + plotKind(d));
+        // The picture may need settings of its own (the pitch shifter switched on); the
+        // caption says each one, and so does this line.
+        const std::string settings = plotToFile(*plugin, options, args->output);
+        note("wrote " + args->output + ": " + d.name + ", " + plotKind(d) +
+             (settings.empty() ? "" : "; not at their defaults: " + settings));
     });
 }
 

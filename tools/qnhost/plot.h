@@ -13,9 +13,10 @@ class App;
 
 namespace qnhost {
 
-// Draws the plug-in's picture into path (.png or .svg), complete or not at all. Throws
+// Draws the plug-in's picture into path (.png or .svg), complete or not at all, and returns
+// what its caption says of the settings that are not the module's defaults. Throws
 // session::Error: Usage for another extension, Unwritable, or PlotterMissing.
-void plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path);
+std::string plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path);
 
 // Fails before any work when path is not a .png or .svg the folder can take.
 void checkPlotPath(const std::string& path);

@@ -139,22 +139,72 @@ void writeOutput(const std::string& path, const std::string& bytes) {
     }
 }
 
-const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text) {
+namespace {
+
+bool wholeNumber(const std::string& text) {
+    long long n = 0;
+    return toInteger(text, &n);
+}
+
+}  // namespace
+
+const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text, Warnings* warnings) {
     const std::string t = trim(text);
     long long number = 0;
     if (t.size() > 1 && t[0] == '#' && toInteger(t.substr(1), &number)) {
         if (number >= INT32_MIN && number <= INT32_MAX)
             if (const PinDescription* p = plugin.pin(static_cast<int32_t>(number))) return *p;
     } else {
+        const bool isNumber = toInteger(t, &number) && number >= INT32_MIN && number <= INT32_MAX;
+        const PinDescription* byNumber = isNumber ? plugin.pin(static_cast<int32_t>(number)) : nullptr;
         for (const PinDescription& p : plugin.pins)
-            if (p.name == t) return p;
-        if (toInteger(t, &number) && number >= INT32_MIN && number <= INT32_MAX)
-            if (const PinDescription* p = plugin.pin(static_cast<int32_t>(number))) return *p;
+            if (p.name == t) {
+                if (warnings && byNumber && byNumber != &p)
+                    warnings->push_back("\"" + t + "\" names pin " + pinLabel(p) + " by name and pin " +
+                                        pinLabel(*byNumber) + " by number; used the name, pin " +
+                                        std::to_string(p.number) + " (write #" + t + " for the number)");
+                return p;
+            }
+        if (byNumber) {
+            if (warnings && wholeNumber(byNumber->name))
+                warnings->push_back("\"" + t + "\" names no pin; used pin number " + t + ", which is named \"" +
+                                    byNumber->name + "\" (#" + t + " always means the number)");
+            return *byNumber;
+        }
         for (const PinDescription& p : plugin.pins)
             if (lower(p.name) == lower(t)) return p;
     }
     throw Error(Status::UnknownPin, plugin.name + " has no pin \"" + t + "\"; its pins are: " +
                                         pinList(plugin) + " (by name or number)");
+}
+
+std::string valueText(const PinDescription& pin, double value) {
+    if (pin.type == PinType::Choice) {
+        const PinChoice* c = value == std::floor(value) && std::fabs(value) < 2.0e9
+                                 ? pin.choiceByValue(static_cast<int32_t>(value))
+                                 : nullptr;
+        return formatNumber(value) + (c ? " \"" + c->label + "\"" : std::string());
+    }
+    if (pin.audio()) return formatNumber(value) + " (" + formatNumber(value * 10.0) + " V)";
+    return formatNumber(value);
+}
+
+void checkRange(const PinDescription& pin, double value, const std::string& what, Warnings* warnings) {
+    if (!warnings || !pin.hasRange || pin.type == PinType::Choice) return;
+    const double low = std::min(pin.rangeLow, pin.rangeHigh), high = std::max(pin.rangeLow, pin.rangeHigh);
+    if (value >= low && value <= high) return;
+    std::string line = what + ": " + valueText(pin, value) + " is outside the range of pin " + pinLabel(pin) + ", " +
+                       formatNumber(low) + " .. " + formatNumber(high);
+    if (pin.audio()) {
+        line += " (" + formatNumber(low * 10.0) + " .. " + formatNumber(high * 10.0) + " V); used as it is";
+        // The usual slip: volts written as a bare number, which is a sample value.
+        if (value / 10.0 >= low && value / 10.0 <= high)
+            line += "; a bare number is a sample value (1 = 10 V): for " + formatNumber(value) + " V write " +
+                    formatNumber(value) + "V";
+    } else {
+        line += "; used as it is";
+    }
+    warnings->push_back(line);
 }
 
 double parseValue(const PinDescription& pin, const std::string& text) {
@@ -201,25 +251,30 @@ double parseValue(const PinDescription& pin, const std::string& text) {
     return v;
 }
 
-PinValue parseAssignment(const PluginDescription& plugin, const std::string& text) {
+PinValue parseAssignment(const PluginDescription& plugin, const std::string& text, Warnings* warnings) {
     const auto eq = text.find_last_of('=');
     if (eq == std::string::npos || eq == 0)
         throw Error(Status::Usage, "\"" + text + "\" is not PIN=VALUE; write for example \"" +
                                        (plugin.pins.empty() ? std::string("Pin") : plugin.pins.front().name) +
                                        "=0.5\"");
-    const PinDescription& pin = resolvePin(plugin, text.substr(0, eq));
+    const PinDescription& pin = resolvePin(plugin, text.substr(0, eq), warnings);
     if (!pin.input)
         throw Error(Status::UnknownPin, "pin " + pinLabel(pin) + " is an output; only inputs take values");
-    return PinValue{pin.number, parseValue(pin, text.substr(eq + 1))};
+    const PinValue v{pin.number, parseValue(pin, text.substr(eq + 1))};
+    checkRange(pin, v.value, "\"" + trim(text) + "\"", warnings);
+    return v;
 }
 
 const char* const kAutomationFormatHelp =
-    "Automation file: one pin change per line, at its exact sample:\n"
-    "  SECONDS PIN=VALUE        e.g.  0.5 Cutoff=0.8\n"
-    "  SECONDS PIN VALUE        e.g.  1.25 Curve \"Tanh x5\"   (quote names with spaces)\n"
-    "SECONDS from the start of the render (rounded to the nearest sample); PIN and VALUE as\n"
-    "for --set. Blank lines and lines starting with # are skipped. A value for an audio pin\n"
-    "holds from its time on (a step, not a ramp: write several lines for a sweep).";
+    "Automation (--automate FILE: one pin change per line; --at: one line each), at exact samples:\n"
+    "  TIME PIN=VALUE              e.g.  0.5 Cutoff=0.8\n"
+    "  TIME PIN VALUE              e.g.  1.25 Curve \"Tanh x5\"   (quote names with spaces)\n"
+    "  TIME..TIME PIN=VALUE..VALUE e.g.  0.5..2.0 Cutoff=0.2..0.9   (a ramp, audio pins only)\n"
+    "TIME from the start of the render: seconds (0.5 or 0.5s, rounded to the nearest sample),\n"
+    "milliseconds (500ms) or samples (24000smp); PIN and VALUE as for --set. A step holds from its\n"
+    "time on. A ramp streams the pin over its span, linear per sample from the first value at the\n"
+    "first time, and holds the last value from the second time on. Blank lines and lines\n"
+    "starting with # are skipped.";
 
 namespace {
 
@@ -244,10 +299,49 @@ bool words(const std::string& text, std::vector<std::string>* out) {
     return !quoted;
 }
 
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// "a..b" into a and b; false without "..".
+bool span(const std::string& text, std::string* a, std::string* b) {
+    const auto dots = text.find("..");
+    if (dots == std::string::npos) return false;
+    *a = trim(text.substr(0, dots));
+    *b = trim(text.substr(dots + 2));
+    return true;
+}
+
 }  // namespace
 
+int64_t parseTime(const std::string& text, double sampleRate) {
+    const std::string t = trim(text);
+    const std::string help = "\"" + t + "\" is not a time; write seconds (0.5), milliseconds (500ms) or samples (24000smp)";
+    double seconds = 0.0;
+    if (endsWith(t, "smp")) {
+        long long n = 0;
+        if (!toInteger(t.substr(0, t.size() - 3), &n)) throw Error(Status::NotANumber, help);
+        if (n < 0) throw Error(Status::Usage, "time " + t + " is before the start");
+        if (n > 9000000000000000LL) throw Error(Status::Usage, "time " + t + " is beyond any render");
+        return n;
+    }
+    bool ok = false;
+    if (endsWith(t, "ms")) {
+        ok = toNumber(t.substr(0, t.size() - 2), &seconds);
+        seconds /= 1000.0;
+    } else if (endsWith(t, "s")) {
+        ok = toNumber(t.substr(0, t.size() - 1), &seconds);
+    } else {
+        ok = toNumber(t, &seconds);
+    }
+    if (!ok) throw Error(Status::NotANumber, help);
+    if (seconds < 0.0) throw Error(Status::Usage, "time " + t + " is before the start");
+    if (seconds * sampleRate > 9.0e15) throw Error(Status::Usage, "time " + t + " is beyond any render");
+    return std::llround(seconds * sampleRate);
+}
+
 std::vector<Automation> parseAutomation(const PluginDescription& plugin, const std::string& text,
-                                        double sampleRate, const std::string& source) {
+                                        double sampleRate, const std::string& source, Warnings* warnings) {
     std::vector<Automation> out;
     std::stringstream lines(text);
     std::string line;
@@ -257,33 +351,63 @@ std::vector<Automation> parseAutomation(const PluginDescription& plugin, const s
         const std::string t = trim(line);
         if (t.empty() || t[0] == '#') continue;
         const std::string where = source + ":" + std::to_string(number) + ": ";
-        const auto gap = t.find_first_of(" \t");
-        double seconds = 0.0;
-        if (gap == std::string::npos)
-            throw Error(Status::Usage, where + "expected \"SECONDS PIN=VALUE\", got \"" + t + "\"");
-        if (!toNumber(t.substr(0, gap), &seconds))
-            throw Error(Status::NotANumber, where + "\"" + t.substr(0, gap) + "\" is not a time in seconds");
-        if (seconds < 0.0) throw Error(Status::Usage, where + "time " + t.substr(0, gap) + " is before the start");
-        if (seconds * sampleRate > 9.0e15)
-            throw Error(Status::Usage, where + "time " + t.substr(0, gap) + " is beyond any render");
-        const std::string rest = trim(t.substr(gap));
-        PinValue pv;
+        Warnings found;
         try {
+            const auto gap = t.find_first_of(" \t");
+            if (gap == std::string::npos)
+                throw Error(Status::Usage, "expected \"TIME PIN=VALUE\", got \"" + t + "\"");
+            Automation a;
+            std::string first, last;
+            const bool ramp = span(t.substr(0, gap), &first, &last);
+            if (ramp) {
+                a.sample = parseTime(first, sampleRate);
+                a.end = parseTime(last, sampleRate);
+                if (a.end < a.sample) throw Error(Status::Usage, "the ramp " + t.substr(0, gap) + " ends before it starts");
+            } else {
+                a.sample = parseTime(t.substr(0, gap), sampleRate);
+            }
+            const std::string rest = trim(t.substr(gap));
+            std::string pinText, value;
             if (rest[0] != '"' && rest.find('=') != std::string::npos) {
-                pv = parseAssignment(plugin, rest);
+                const auto eq = rest.find_last_of('=');
+                pinText = rest.substr(0, eq);
+                value = rest.substr(eq + 1);
+                if (eq == 0) throw Error(Status::Usage, "\"" + rest + "\" is not PIN=VALUE");
             } else {
                 std::vector<std::string> w;
                 if (!words(rest, &w) || w.size() != 2)
-                    throw Error(Status::Usage, "expected \"SECONDS PIN=VALUE\" or \"SECONDS PIN VALUE\", got \"" + t + "\"");
-                const PinDescription& pin = resolvePin(plugin, w[0]);
-                if (!pin.input)
-                    throw Error(Status::UnknownPin, "pin " + pinLabel(pin) + " is an output; only inputs take values");
-                pv = PinValue{pin.number, parseValue(pin, w[1])};
+                    throw Error(Status::Usage, "expected \"TIME PIN=VALUE\" or \"TIME PIN VALUE\", got \"" + t + "\"");
+                pinText = w[0];
+                value = w[1];
             }
+            const PinDescription& pin = resolvePin(plugin, pinText, &found);
+            if (!pin.input)
+                throw Error(Status::UnknownPin, "pin " + pinLabel(pin) + " is an output; only inputs take values");
+            a.pin = pin.number;
+            std::string from, to;
+            const bool rampValue = pin.audio() && span(value, &from, &to);
+            if (ramp != rampValue)
+                throw Error(Status::Usage,
+                            ramp ? (pin.audio() ? "a ramp over " + t.substr(0, gap) + " needs two values, VALUE..VALUE"
+                                                : "pin " + pinLabel(pin) + " is not an audio pin and cannot ramp; "
+                                                  "write one step per line")
+                                 : "a ramp of values needs a span of times, TIME..TIME");
+            if (ramp) {
+                a.from = parseValue(pin, from);
+                a.value = parseValue(pin, to);
+                checkRange(pin, a.from, "\"" + t + "\"", &found);
+                checkRange(pin, a.value, "\"" + t + "\"", &found);
+                if (a.end == a.sample) a.end = -1;  // over no sample: a step to the last value
+            } else {
+                a.value = parseValue(pin, value);
+                checkRange(pin, a.value, "\"" + t + "\"", &found);
+            }
+            out.push_back(a);
         } catch (const Error& e) {
             throw Error(e.status(), where + e.what());
         }
-        out.push_back(Automation{std::llround(seconds * sampleRate), pv.pin, pv.value});
+        if (warnings)
+            for (const std::string& w : found) warnings->push_back(where + w);
     }
     return out;
 }
@@ -337,11 +461,38 @@ Renderer::Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<in
         const PinDescription& p = input(v.pin, "set");
         if (fed(v.pin)) throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed from a file; it cannot also be set");
     }
-    automation_ = job.automation;
-    for (const Automation& a : automation_) {
+    for (const Automation& a : job.automation) {
         const PinDescription& p = input(a.pin, "automate");
         if (fed(a.pin))
             throw Error(Status::Usage, "pin " + pinLabel(p) + " is fed from a file; it cannot also be automated");
+        if (!a.ramp()) {
+            automation_.push_back(a);
+            continue;
+        }
+        if (!p.audio())
+            throw Error(Status::Usage, "pin " + pinLabel(p) + " is not an audio pin and cannot ramp; give it steps");
+        ramps_.push_back(Ramp{a, nullptr});
+        // The ramp's end is a step to its last value, in the order given.
+        automation_.push_back(Automation{a.end, a.pin, a.value});
+    }
+    if (!ramps_.empty()) {
+        // By pin and time: a change that falls inside a ramp of its pin is next after it.
+        std::vector<const Automation*> order;
+        for (const Automation& a : job.automation) order.push_back(&a);
+        std::stable_sort(order.begin(), order.end(), [](const Automation* a, const Automation* b) {
+            return a->pin != b->pin ? a->pin < b->pin : a->sample < b->sample;
+        });
+        for (size_t k = 1; k < order.size(); ++k) {
+            const Automation& a = *order[k - 1];
+            const Automation& b = *order[k];
+            if (a.pin != b.pin) continue;
+            const Automation* ramp = a.ramp() && b.sample < a.end ? &a : b.ramp() && a.sample == b.sample ? &b : nullptr;
+            if (ramp)
+                throw Error(Status::Usage, "pin " + pinLabel(*d.pin(a.pin)) + " changes at sample " +
+                                               std::to_string(ramp == &a ? b.sample : a.sample) +
+                                               ", inside its ramp over samples " + std::to_string(ramp->sample) +
+                                               ".." + std::to_string(ramp->end) + "; let the ramp end first");
+        }
     }
     std::stable_sort(automation_.begin(), automation_.end(),
                      [](const Automation& a, const Automation& b) { return a.sample < b.sample; });
@@ -357,6 +508,11 @@ Renderer::Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<in
     for (Fed& f : fed_) {
         if (f.length > 0) driver_->setStreaming(f.pin);
         f.buffer = driver_->inputBuffer(f.pin);
+    }
+    for (Ramp& r : ramps_) {
+        // From the first sample: streaming from the start, as a file would be.
+        if (r.change.sample == 0) driver_->setStreaming(r.change.pin);
+        r.buffer = driver_->inputBuffer(r.change.pin);
     }
     for (const PinDescription* p : d.audioOutputs()) {
         outputPins_.push_back(p->number);
@@ -396,6 +552,14 @@ void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const
             if (k < inputs.size() && inputs[k]) std::copy(inputs[k], inputs[k] + (upTo - pos), f.buffer);
             if (upTo < pos + n) driver_->changeValue(int32_t(upTo - pos), f.pin, 0.0);
         }
+    }
+    for (const Ramp& r : ramps_) {
+        const Automation& a = r.change;
+        if (a.sample >= pos + n || a.end <= pos || r.buffer == nullptr) continue;
+        if (a.sample >= pos && a.sample > 0) driver_->startStreaming(int32_t(a.sample - pos), a.pin);
+        const double slope = (a.value - a.from) / double(a.end - a.sample);
+        for (int64_t at = std::max(a.sample, pos); at < std::min(a.end, pos + n); ++at)
+            r.buffer[at - pos] = static_cast<float>(a.from + slope * double(at - a.sample));
     }
     while (nextEvent_ < automation_.size() && automation_[nextEvent_].sample < pos + n) {
         const Automation& a = automation_[nextEvent_++];

@@ -25,7 +25,9 @@
 //
 // Renderer (below) is the same render block by block, for sources and sinks that go as they
 // come (qnhost render streams its files through it). Under both, host/any_plugin.h drives the
-// instance by the host's rules. Audio files (libsndfile) are in audio_file.h.
+// instance by the host's rules. Audio files (libsndfile) are in audio_file.h, "-" as a file
+// in standard_streams.h; which file channel feeds which pin in routing.h; what a render
+// tells its user (lines per pin, peaks, warnings) in render_report.h.
 
 #include <cstdint>
 #include <functional>
@@ -60,6 +62,7 @@ enum class Status : int {
     BadWire = 14,            // patch: a wire or output channel that cannot be (from an input, into an
                              // output, into another datatype, a second wire into one input)
     Cycle = 15,              // patch: modules that feed each other in a ring
+    Warned = 16,             // render --strict: a warning was given
 };
 
 struct ExitStatus {
@@ -88,12 +91,13 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Status::BadWire, "patch: a wire or output channel that cannot be (from an input, into an output, into a pin of "
                       "another datatype, a second wire into one input)"},
     {Status::Cycle, "patch: modules that feed each other in a ring"},
+    {Status::Warned, "render --strict: a warning was given (the output file is not written)"},
 };
 constexpr bool exitStatusesInOrder() {
     int n = 0;
     for (const ExitStatus& s : kExitStatuses)
         if (static_cast<int>(s.status) != n++) return false;
-    return static_cast<int>(Status::Cycle) == n - 1;
+    return static_cast<int>(Status::Warned) == n - 1;
 }
 static_assert(exitStatusesInOrder(), "kExitStatuses lists every Status once, in order");
 
@@ -106,6 +110,10 @@ public:
 private:
     Status status_;
 };
+
+// Lines that tell a user of something they may not have meant (a value outside its pin's
+// range, a pin number that is also another pin's name); each one line, without "warning: ".
+using Warnings = std::vector<std::string>;
 
 // Loads a plug-in of either generation; throws Error(NotAPlugin or Unreadable).
 std::shared_ptr<AnyPlugin> loadPlugin(const std::string& path);
@@ -129,8 +137,11 @@ void writeOutput(const std::string& path, const std::string& bytes);
 
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose
-// names are numbers). Throws Error(UnknownPin) listing the pins.
-const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text);
+// names are numbers). Throws Error(UnknownPin) listing the pins. A bare number that names
+// one pin by name and another by number takes the name, and says so in warnings; so does
+// one that takes a pin by number whose name is another number.
+const PinDescription& resolvePin(const PluginDescription& plugin, const std::string& text,
+                                 Warnings* warnings = nullptr);
 
 // A value as the user writes it, for this pin: a number in sample units, a number with a
 // "V" suffix in volts (audio pins), a choice's label or item number. Throws
@@ -141,22 +152,44 @@ struct PinValue {
     int32_t pin = 0;
     double value = 0.0;
 };
-// "PIN=VALUE", split at the last "=" (pin names may contain "=").
-PinValue parseAssignment(const PluginDescription& plugin, const std::string& text);
+// "PIN=VALUE", split at the last "=" (pin names may contain "="). A value outside the pin's
+// declared range is used as it is, with a line in warnings.
+PinValue parseAssignment(const PluginDescription& plugin, const std::string& text, Warnings* warnings = nullptr);
 
-// A pin change at an exact sample from the start of the render.
+// Adds a line to warnings when value lies outside the pin's declared range; what names
+// where the value came from ("--set Cutoff=2").
+void checkRange(const PinDescription& pin, double value, const std::string& what, Warnings* warnings);
+
+// A value as a user reads it: "0.3 (3 V)" for audio pins, "1 \"ON\"" for a choice.
+std::string valueText(const PinDescription& pin, double value);
+
+// A pin change at an exact sample from the start of the render: a step to value, or a ramp.
+// A ramp streams the pin from sample to end (an audio pin only): announced streaming at
+// sample, its buffer holding from + (value - from) * (s - sample) / (end - sample) at each
+// sample s, then static at value from end on. That is how the host application moves an
+// audio pin at audio rate, so the module sees what it would see there.
 struct Automation {
     int64_t sample = 0;
     int32_t pin = 0;
     double value = 0.0;
+    int64_t end = -1;   // > sample: a ramp
+    double from = 0.0;  // a ramp's first value
+    bool ramp() const { return end > sample; }
 };
 
-// Automation text: one change per line, "SECONDS PIN=VALUE" or "SECONDS PIN VALUE"
-// (in the second form a PIN or VALUE with spaces is written in double quotes); blank lines
-// and lines starting with '#' are skipped. Times round to the nearest sample. Throws
-// Error(Usage) naming source and line for a malformed line, or the errors of parseValue.
+// A time as a user writes it: seconds ("0.5", "0.5s"), milliseconds ("500ms") or samples
+// ("24000smp"), as the sample it falls on (seconds round to the nearest). Throws
+// Error(NotANumber) or Error(Usage) for a time before the start or beyond any render.
+int64_t parseTime(const std::string& text, double sampleRate);
+
+// Automation text: one change per line, "TIME PIN=VALUE" or "TIME PIN VALUE" (in the second
+// form a PIN or VALUE with spaces is written in double quotes), or a ramp over a span,
+// "TIME..TIME PIN=VALUE..VALUE"; blank lines and lines starting with '#' are skipped. Throws
+// Error(Usage) naming source and line for a malformed line, or the errors of parseValue;
+// values outside their pin's range go to warnings.
 std::vector<Automation> parseAutomation(const PluginDescription& plugin, const std::string& text,
-                                        double sampleRate, const std::string& source = "automation");
+                                        double sampleRate, const std::string& source = "automation",
+                                        Warnings* warnings = nullptr);
 extern const char* const kAutomationFormatHelp;
 
 // An audio input fed from samples: streaming from sample 0 for samples.size(), then static
@@ -200,8 +233,9 @@ struct RenderResult {
 double realTimeFactor(int64_t samples, float sampleRate, double seconds);
 
 // Creates a fresh instance and renders the job through it. Throws Error(Usage) for a job
-// that names a pin the plug-in lacks or automates a streamed pin, Error(Internal) when the
-// plug-in refuses an instance.
+// that names a pin the plug-in lacks, automates a streamed pin, ramps a pin that is not
+// audio or changes a pin inside its own ramp; Error(Internal) when the plug-in refuses an
+// instance.
 RenderResult render(AnyPlugin& plugin, const RenderJob& job);
 
 // The same render block by block, for programs that read and write as they go (files
@@ -229,6 +263,11 @@ public:
     // length (not before the position), and the render's length follows unless the job gave
     // one. False when length is before the position or beyond the stream's length.
     bool endStream(size_t k, int64_t length);
+    // The render ends at length (not before the position), a job's own length too: a program
+    // that renders several instances of one input keeps them equally long.
+    void shorten(int64_t length) {
+        if (length >= position_ && length < length_) length_ = length;
+    }
     int64_t asleepSamples() const;
     double seconds() const { return seconds_; }  // time spent in process
 
@@ -240,8 +279,13 @@ private:
     };
     std::unique_ptr<InstanceDriver> driver_;
     std::vector<Fed> fed_;
-    std::vector<Automation> automation_;
+    std::vector<Automation> automation_;  // steps, and each ramp's end as a step
     size_t nextEvent_ = 0;
+    struct Ramp {
+        Automation change;
+        float* buffer;
+    };
+    std::vector<Ramp> ramps_;
     std::vector<int32_t> outputPins_;
     std::vector<const float*> outputBuffers_;
     int64_t length_ = 0;
