@@ -7,6 +7,7 @@
 
 #include "session.h"
 #include "validate_allowances.h"
+#include "validate_watchdog.h"
 
 namespace qnhost::validate {
 
@@ -64,6 +65,7 @@ const char* floatClass(float x) {
 std::vector<std::unique_ptr<InstanceDriver>> makeDrivers(AnyPlugin& plugin, const Scenario& s, int copies,
                                                          std::string* why) {
     std::vector<std::unique_ptr<InstanceDriver>> drivers;
+    watchdog::expectCalls(s.block, s.rate);
     plugin.setGuardSamples(kGuard);
     for (int c = 0; c < copies; ++c) {
         auto driver = plugin.createDriver(s.rate, s.block, why);
