@@ -17,16 +17,19 @@ public:
         initializePin(1, pinInput2);
         initializePin(2, pinOutput);
         initializePin(3, pinMode);
-        // The framework leaves a control value unset; no curve until a real mode arrives.
+        // The framework leaves a control value unset; no curve until a real mode arrives,
+        // and until then a static silence.
         pinMode.setValueRaw(static_cast<int32_t>(sizeof kNoMode), &kNoMode);
+        setSubProcess(&JaDs::subProcessSilence);
     }
     ~JaDs() override = default;
 
     void onPinsChanged() override {
-        const bool streaming = pinInput.isStreaming();
-        pinOutput.setStreaming(streaming);
         const int32_t mode = pinMode.getValue();
         if (mode >= 0 && mode < kModeCount) setSubProcess(kRoutines[mode]);
+        const bool streaming =
+            pinInput.isStreaming() && getSubProcess() != static_cast<SubProcess_ptr>(&JaDs::subProcessSilence);
+        pinOutput.setStreaming(streaming);
         setAllowSleep(!streaming);
     }
 
@@ -99,6 +102,12 @@ protected:
     }
     // The largest |x| whose angle factor * x stays inside the float reduction's range.
     static constexpr double withinF(double factor) { return jads::kTrigArgLimitF / factor; }
+
+    // Before the first valid mode: zeros, announced static.
+    void subProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
+        float* out = pinOutput.getBuffer() + bufferOffset;
+        for (int32_t i = 0; i < sampleFrames; ++i) out[i] = 0.0f;
+    }
 
     // Triangle fold of |x + 0.125|, rising without limit past 0.5.
     void subProcessMode0(int32_t bufferOffset, int32_t sampleFrames) {

@@ -101,6 +101,11 @@ const FaultCase kFaults[] = {
     {"read_past", "process.fenced", "end-b64", "read past the end of input 0 \"Signal In\" (element 64 of a buffer of 64"},
     {"read_before", "process.fenced", "start-b64", "read before the start of input 0 \"Signal In\" (element -1 of"},
     {"gen2_event_allocate", "realtime", "r48000-b1", "the event entry allocated memory", false, "gen2_none"},
+    // The shipped modules' ids excuse nothing: not an output left unwritten until a control
+    // first holds a valid value, not allocation in the event entry.
+    {"unwritten_until_curve", "process.extremes", "p3-below", "output 2 \"Signal Out\" was not written at sample 0"},
+    {"gen2_event_allocate_pitch_shifter_id", "realtime", "r48000-b1", "the event entry allocated memory", false,
+     "gen2_none"},
 };
 
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {

@@ -36,22 +36,6 @@ const DocumentedOf kDocumented[] = {
     {"My MOX Waveshaper", {1, "the shape input is not limited; a = 1 gives NaN and a beyond 0..1 poles"}},
 };
 
-struct UnwrittenOf {
-    const char* id;
-    std::vector<Documented> pins;
-};
-const UnwrittenOf kUnwrittenDocumented[] = {
-    {"My JA DS", {{3, "until the curve input first holds one of its choices, no routine writes the output"}}},
-    {"KW SDA", {{3, "until the curve input first holds one of its choices, no routine writes the output"}}},
-};
-const std::vector<Documented> kNoneUnwritten;
-
-const DocumentedOf kRealtimeDocumented[] = {
-    {"PitchShifter_ZL2007",
-     {-1, "the delay line is allocated when the module is switched on and freed when it is switched off, in its "
-          "reaction to that pin's status change"}},
-};
-
 struct DivergesOf {
     const char* id;
     Diverges diverges;
@@ -86,18 +70,6 @@ const HeldBound& heldBound(const PluginDescription& d) {
 const Documented* documented(const PluginDescription& d, int32_t pin) {
     for (const DocumentedOf& x : kDocumented)
         if (d.id == x.id && pin == x.documented.pin) return &x.documented;
-    return nullptr;
-}
-
-const std::vector<Documented>& unwrittenDocumented(const PluginDescription& d) {
-    for (const UnwrittenOf& x : kUnwrittenDocumented)
-        if (d.id == x.id) return x.pins;
-    return kNoneUnwritten;
-}
-
-const Documented* realtimeDocumented(const PluginDescription& d) {
-    for (const DocumentedOf& x : kRealtimeDocumented)
-        if (d.id == x.id) return &x.documented;
     return nullptr;
 }
 

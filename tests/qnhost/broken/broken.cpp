@@ -169,6 +169,7 @@ protected:
         // On the first call: half a gigabyte without a newline on every channel.
         if (!flooded_) {
             flooded_ = true;
+            std::signal(SIGPIPE, SIG_IGN);  // a pipe nobody reads does not end the flood
             const std::string chunk(65536, 'x');
             for (int i = 0; i < 8192; ++i) writeEverywhere(chunk);
         }
