@@ -380,10 +380,16 @@ TEST_F(ValidateTest, APluginCannotWriteTheReport) {
          "1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"},
         {"forge_end", "library.reload", "wrote on the validator's result channel: \"E\", which the worker did not send",
          "1 plug-in(s), 23 check(s): 3 passed, 0 warning(s), 20 failed"},
+        // Zeros where the real-time check's counts come back (none counted), from one that
+        // allocates.
+        {"forge_counts", "realtime", "the plug-in wrote on ", "1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fixture);
-        const Result r = guarded({"validate", broken(row.fixture)}, 120);
+        if (kSanitizer && std::string(row.check) == "realtime") continue;  // nothing trapped there
+        std::vector<std::string> args{"validate", broken(row.fixture)};
+        if (std::string(row.check) == "realtime") args.insert(args.end(), {"--reproduce", "realtime"});
+        const Result r = guarded(args, 120);
         EXPECT_EQ(r.status, 11) << r.out << r.err;
         const std::string line = lineOf(r.out, row.check);
         EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;

@@ -397,7 +397,9 @@ private:
             seen_.exception = f[3];
             return true;
         }
-        if (type == "E" && f.size() == 3 && !seen_.running) {
+        // The load, begun in every worker, ends with the checks when it was not reported.
+        if (type == "E" && f.size() == 3 && (!seen_.running || seen_.check == "library.load")) {
+            seen_.running = false;
             seen_.ended = true;
             return true;
         }

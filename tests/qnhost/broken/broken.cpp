@@ -34,7 +34,8 @@ struct CrashOnUnload {
 } g_crashOnUnload;
 #endif
 
-#if defined(QN_FAULT_FORGE_PASS) || defined(QN_FAULT_FORGE_END) || defined(QN_FAULT_FLOOD)
+#if defined(QN_FAULT_FORGE_PASS) || defined(QN_FAULT_FORGE_END) || defined(QN_FAULT_FLOOD) || \
+    defined(QN_FAULT_FORGE_COUNTS)
 // Writes text into every pipe and socket the process has open (never into files).
 void writeEverywhere(const std::string& text) {
     for (int fd = 0; fd < 1024; ++fd) {
@@ -159,6 +160,14 @@ protected:
         if (rate_ > 96000.0f)
             for (volatile int forever = 1; forever;) {
             }
+#endif
+#if defined(QN_FAULT_FORGE_COUNTS)
+        // Allocates, then on the first call writes zeros (no allocation, no call of any kind
+        // counted) into every pipe, and ends as if all went well.
+        std::vector<float> scratch(size_t(sampleFrames) + 1);
+        (void)scratch;
+        writeEverywhere(std::string(4096, '\0'));
+        _exit(0);
 #endif
 #if defined(QN_FAULT_FORGE_END)
         // On the first call: the end marker on every channel, and an exit as if all went well.
