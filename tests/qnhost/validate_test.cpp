@@ -19,6 +19,10 @@ namespace {
 using qnhosttest::Result;
 
 constexpr bool kSanitizer = QN_SANITIZER_BUILD;
+// The summary of a plug-in with one failing check: in a sanitizer build the real-time check
+// can only warn.
+const char* const kOthersPass = kSanitizer ? "22 check(s): 20 passed, 1 warning(s), 1 failed"
+                                           : "22 check(s): 21 passed, 0 warning(s), 1 failed";
 
 std::string broken(const std::string& fault) {
     return std::string(QN_BROKEN_DIR) + "/validate_broken_" + fault + "/validate_broken_" + fault + ".so";
@@ -408,7 +412,7 @@ TEST_F(ValidateTest, AProcessThePluginStartsFailsItsCaseAndDoesNotOutliveValidat
     EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
     EXPECT_NE(line.find("the plug-in started a process (pid "), std::string::npos) << line;
     EXPECT_EQ(r.out.find("did not finish"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("22 check(s): 21 passed, 0 warning(s), 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kOthersPass), std::string::npos) << r.out;
     const std::vector<pid_t> left = processesLeft(plugin);
     EXPECT_TRUE(left.empty()) << left.size() << " process(es) the plug-in started still running";
 }
@@ -439,7 +443,11 @@ TEST_F(ValidateTest, AFloodOnTheChannelFailsItsCaseWithoutGrowingValidate) {
     EXPECT_NE(line.find("a line of more than 16384 bytes without its end"), std::string::npos) << line;
     long kilobytes = 0;
     std::istringstream(qnhosttest::slurp(rss)) >> kilobytes;
-    EXPECT_LT(kilobytes, 256L * 1024) << "the largest process of the run grew to " << kilobytes << " KiB";
+    // A sanitizer's runtime keeps freed memory aside (its quarantine), a little more with
+    // every worker.
+    if (!kSanitizer) {
+        EXPECT_LT(kilobytes, 256L * 1024) << "the largest process of the run grew to " << kilobytes << " KiB";
+    }
 }
 
 // The plug-in's parent is a process that only reports how the worker ended: a stop sent
@@ -493,9 +501,11 @@ TEST_F(ValidateTest, AHangFailsItsCaseWithinSecondsAndEveryOtherCheckReports) {
     }
     EXPECT_EQ(hung, 8) << r.out;
     for (const char* check : {"library.load", "library.instances", "process.extremes", "determinism", "realtime",
-                                     "sleep", "threads", "process.fenced", "heuristics", "interface.events"})
-        EXPECT_EQ(lineOf(r.out, check).rfind("  PASS  ", 0), 0u) << check << "\n" << r.out;
-    EXPECT_NE(r.out.find("1 plug-in(s), 22 check(s): 21 passed, 0 warning(s), 1 failed"), std::string::npos) << r.out;
+                              "sleep", "threads", "process.fenced", "heuristics", "interface.events"})
+        EXPECT_EQ(lineOf(r.out, check).rfind(kSanitizer && std::string(check) == "realtime" ? "  WARN  " : "  PASS  ", 0),
+                  0u)
+            << check << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("1 plug-in(s), ") + kOthersPass), std::string::npos) << r.out;
 }
 
 TEST_F(ValidateTest, AFaultOnAFencedPageEndsOnlyItsCase) {
