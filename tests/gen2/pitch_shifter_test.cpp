@@ -18,6 +18,11 @@
 // the library it loads finds them first), counted by size and by where it came from.
 namespace {
 constexpr size_t kLineBytes = sizeof(float) * (65536 + 1);
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 std::atomic<int> g_lines{0};          // allocations of a delay line's size
 std::atomic<int> g_linesInEvents{0};  // of those, inside the event entry
 
@@ -30,38 +35,41 @@ void* counted(size_t n) {
 }
 }  // namespace
 
-void* operator new(size_t n) {
+// Not inlined: a compiler that sees free() under a new expression calls it a mismatch.
+#define QN_COUNTED __attribute__((noinline))
+QN_COUNTED void* operator new(size_t n) {
     if (void* p = counted(n)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](size_t n) {
+QN_COUNTED void* operator new[](size_t n) {
     if (void* p = counted(n)) return p;
     throw std::bad_alloc();
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
+QN_COUNTED void* operator new(size_t n, const std::nothrow_t&) noexcept {
     return counted(n);
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+QN_COUNTED void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     return counted(n);
 }
-void operator delete(void* p) noexcept {
+QN_COUNTED void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete[](void* p) noexcept {
+QN_COUNTED void operator delete[](void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+QN_COUNTED void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, size_t) noexcept {
+QN_COUNTED void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
+QN_COUNTED void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
+QN_COUNTED void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+#undef QN_COUNTED
 
 using namespace gen2test;
 using qn::host::Gen2Instance;
@@ -667,10 +675,12 @@ TEST_F(PitchShifter, OffThenOnGivesAFreshSilentLine) {
 // switch on gives a silent line.
 TEST_F(PitchShifter, TheLineIsAllocatedWhenTheInstanceOpens) {
     const int lines = g_lines, inEvents = g_linesInEvents;
+    // A Windows library carries its own runtime, whose allocations no program sees.
+    const bool seen = !kWindows;
     auto f = make(25600.0f, 64);
-#if !defined(_WIN32)  // a Windows library carries its own runtime, whose allocations no program sees
-    EXPECT_EQ(g_lines - lines, 1);
-#endif
+    if (seen) {
+        EXPECT_EQ(g_lines - lines, 1);
+    }
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);  // a delay of 64
@@ -680,9 +690,9 @@ TEST_F(PitchShifter, TheLineIsAllocatedWhenTheInstanceOpens) {
         run(*f, std::vector<float>(64, 1.0f));
     }
     EXPECT_EQ(g_linesInEvents - inEvents, 0);
-#if !defined(_WIN32)
-    EXPECT_EQ(g_lines - lines, 1);
-#endif
+    if (seen) {
+        EXPECT_EQ(g_lines - lines, 1);
+    }
 }
 
 // A second MD_OPEN while shifting drops the line: the instance is silent (and reads no
