@@ -82,7 +82,7 @@ void eachPin(ModuleRecord& r, const std::function<void(RecordPin&, Want, const c
     };
     for (RecordPin& p : r.signals) f(p, Want::AudioInput, "pins.signals");
     for (RecordPin& p : r.gates) f(p, Want::AudioInput, "pins.gates");
-    for (auto* list : {&r.documented, &r.unwritten, &r.realtime})
+    for (auto* list : {&r.documented})
         for (ModuleRecord::Documented& d : *list) maybe(d.pin, Want::Input, "validate");
     if (r.diverges)
         for (ModuleRecord::Range& range : r.diverges->ranges) f(range.pin, Want::Input, "validate.diverges.ranges");

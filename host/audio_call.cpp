@@ -11,4 +11,8 @@ void setAudioCallHook(AudioCallHook hook) {
     detail::audioCallHook = hook;
 }
 
+AudioCallHook audioCallHook() {
+    return detail::audioCallHook;
+}
+
 }  // namespace qn::host

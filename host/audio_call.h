@@ -13,6 +13,8 @@ struct AudioCallHook {
 
 // Null members: no watch (the default).
 void setAudioCallHook(AudioCallHook hook);
+// The hook in place, so that a watch set for a while can call it too and put it back.
+AudioCallHook audioCallHook();
 
 namespace detail {
 extern AudioCallHook audioCallHook;

@@ -175,8 +175,6 @@ void readValidate(Table& v, ModuleRecord& r) {
         r.held = held;
     }
     for (Table& t : v.tables("documented")) r.documented.push_back(documentedFrom(t, true));
-    for (Table& t : v.tables("unwritten")) r.unwritten.push_back(documentedFrom(t, true));
-    for (Table& t : v.tables("realtime")) r.realtime.push_back(documentedFrom(t, false));
     if (auto d = v.table("diverges")) {
         ModuleRecord::Diverges div;
         for (Table& t : d->tables("ranges")) {
@@ -414,7 +412,7 @@ void resolveModuleRecord(ModuleRecord& r, const PluginDescription& plugin) {
     if (r.stereo && r.signals.size() < 2)
         throw ModuleRecordError(r.path + ": pins.stereo needs two or more signals, the channels of one signal");
     for (ModuleRecord::SilentWhen& w : r.silentWhen) resolve(w.pin, plugin, r, Want::Input, "render.silent_when");
-    for (auto* list : {&r.documented, &r.unwritten, &r.realtime})
+    for (auto* list : {&r.documented})
         for (ModuleRecord::Documented& d : *list) resolve(d.pin, plugin, r, Want::Input, "validate");
     if (r.diverges)
         for (ModuleRecord::Range& range : r.diverges->ranges)

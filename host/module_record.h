@@ -90,8 +90,6 @@ struct ModuleRecord {
         std::string what;
     };
     std::vector<Documented> documented;  // non-finite output for this input (pin required)
-    std::vector<Documented> unwritten;   // output unwritten until this input holds a value (pin required)
-    std::vector<Documented> realtime;    // allocation in the reaction to an event (the module: no pin)
     struct Range {
         RecordPin pin;
         double low = 0.0, high = 0.0;  // sample units

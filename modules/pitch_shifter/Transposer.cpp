@@ -175,11 +175,12 @@ public:
         statusPin = PinCount() > kOut ? GetPin(kOut) : nullptr;
         delayScale = static_cast<float>(SampleRate() * 0.01);
         windowScale = delayScale * 0.5f;
-        // A repeated MD_OPEN drops the line; a shifting routine (there is one only while
-        // a line exists) gives way to silence until "Active" switches it on again.
-        const bool hadLine = static_cast<bool>(delayLine);
-        delayLine.reset();
-        if (hadLine) SetSubProcess<&Module::processSilence>();
+        // The line is had here, never in the event entry, which a host may call from its
+        // audio thread; "Active" ON clears it. A repeated MD_OPEN keeps it, and a shifting
+        // routine gives way to silence until "Active" switches it on again.
+        if (delayLine) SetSubProcess<&Module::processSilence>();
+        else AllocateLine();
+        lineInUse = false;
         phase = 0.5;
         monoMode = 0;
         resetArmed = 0;
@@ -215,12 +216,14 @@ public:
             case kActive:
                 ResetPhase();
                 if (active == 0) {
-                    delayLine.reset();
+                    lineInUse = false;
                     SetSubProcess<&Module::processSilence>();
                     if (statusPin != nullptr)
                         statusPin->TransmitStatus(SampleClock(), ST_CHANGE_ONCE);
                 } else {
-                    if (!delayLine) AllocateLine();
+                    // Switched on from off: a fresh line; ON again keeps what it holds.
+                    if (!lineInUse) ClearLine();
+                    lineInUse = true;
                     if (statusPin != nullptr)
                         statusPin->TransmitStatus(SampleClock(), ST_STREAMING);
                 }
@@ -269,9 +272,13 @@ private:
     }
 
     void AllocateLine() {
-        delayLine.reset();
         indexMask = static_cast<int32_t>(kIndexMask);
         delayLine.reset(new (std::nothrow) float[kLineSize]);
+        ClearLine();
+    }
+
+    // A fresh silent line (none when it could not be had: silence).
+    void ClearLine() {
         if (delayLine) std::memset(delayLine.get(), 0, sizeof(float) * kLineSize);
         writeIndex = 0;
     }
@@ -420,7 +427,8 @@ private:
     static float delayScale;   // samples per unit of pre-delay value; every Open rewrites it
     static float windowScale;  // delayScale / 2: a window value gives half its length
 
-    std::unique_ptr<float[]> delayLine;  // 65 536 samples plus the guard; only while active
+    std::unique_ptr<float[]> delayLine;  // 65 536 samples plus the guard, from the first open
+    bool lineInUse = false;              // switched on since the line was last cleared
     float* audioIn = nullptr;
     float* audioOut = nullptr;
     float* windowIn = nullptr;

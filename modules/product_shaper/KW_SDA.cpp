@@ -18,6 +18,8 @@ public:
         initializePin(1, pinInputB);
         initializePin(2, pinOutput);
         initializePin(3, pinMode);
+        // Until the first valid curve, a static silence.
+        setSubProcess(&Gain::subProcessSilence);
     }
     ~Gain() override = default;
 
@@ -33,11 +35,17 @@ public:
         const bool bStreams = pinInputB.isStreaming();
         const bool aZero = !aStreams && pinInputA.getValue() == 0.0f;
         const bool bZero = !bStreams && pinInputB.getValue() == 0.0f;
-        const bool streaming = (aStreams || bStreams) && !aZero && !bZero;
+        const bool silent = getSubProcess() == static_cast<SubProcess_ptr>(&Gain::subProcessSilence);
+        const bool streaming = (aStreams || bStreams) && !aZero && !bZero && !silent;
         pinOutput.setStreaming(streaming);
         setAllowSleep(!streaming);
     }
 
+    // Before the first valid curve: zeros.
+    void subProcessSilence(int32_t o, int32_t n) {
+        float* out = pinOutput.getBuffer() + o;
+        for (int32_t i = 0; i < n; ++i) out[i] = 0.0f;
+    }
     void subProcessMode0(int32_t o, int32_t n) { shape<kwsda::curve0>(o, n); }
     void subProcessMode1(int32_t o, int32_t n) { shape<kwsda::curve1>(o, n); }
     void subProcessMode2(int32_t o, int32_t n) { shape<kwsda::curve2>(o, n); }

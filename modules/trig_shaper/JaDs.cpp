@@ -13,16 +13,19 @@ public:
         initializePin(1, pinInput2);
         initializePin(2, pinOutput);
         initializePin(3, pinMode);
-        // The framework leaves a control value unset; no curve until a real mode arrives.
+        // The framework leaves a control value unset; no curve until a real mode arrives,
+        // and until then a static silence.
         pinMode.setValueRaw(static_cast<int32_t>(sizeof kNoMode), &kNoMode);
+        setSubProcess(&JaDs::subProcessSilence);
     }
     ~JaDs() override = default;
 
     void onPinsChanged() override {
-        const bool streaming = pinInput.isStreaming();
-        pinOutput.setStreaming(streaming);
         const int32_t mode = pinMode.getValue();
         if (mode >= 0 && mode < kModeCount) setSubProcess(kRoutines[mode]);
+        const bool streaming =
+            pinInput.isStreaming() && getSubProcess() != static_cast<SubProcess_ptr>(&JaDs::subProcessSilence);
+        pinOutput.setStreaming(streaming);
         setAllowSleep(!streaming);
     }
 
@@ -34,6 +37,12 @@ protected:
     void subProcessCurve(int32_t bufferOffset, int32_t sampleFrames) {
         curve(pinInput.getBuffer() + bufferOffset, pinOutput.getBuffer() + bufferOffset,
               sampleFrames);
+    }
+
+    // Before the first valid mode: zeros, announced static.
+    void subProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
+        float* out = pinOutput.getBuffer() + bufferOffset;
+        for (int32_t i = 0; i < sampleFrames; ++i) out[i] = 0.0f;
     }
 
     static const SubProcess_ptr kRoutines[kModeCount];

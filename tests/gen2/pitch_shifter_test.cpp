@@ -2,13 +2,74 @@
 // fixed taps at zero shift against the crossfade gains, the moving taps against a model of
 // the delay line, the gate reset, switching off and on, idling, and inputs that must not
 // take the taps outside the line.
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "audio_call.h"
 #include "gen2_test_support.h"
+
+// Every allocation of this program, the plug-in's included (the program exports these, so
+// the library it loads finds them first), counted by size and by where it came from.
+namespace {
+constexpr size_t kLineBytes = sizeof(float) * (65536 + 1);
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+std::atomic<int> g_lines{0};          // allocations of a delay line's size
+std::atomic<int> g_linesInEvents{0};  // of those, inside the event entry
+
+void* counted(size_t n) {
+    if (n >= kLineBytes) {
+        ++g_lines;
+        if (qn::host::inEventCall()) ++g_linesInEvents;
+    }
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+// Not inlined: a compiler that sees free() under a new expression calls it a mismatch.
+#define QN_COUNTED __attribute__((noinline))
+QN_COUNTED void* operator new(size_t n) {
+    if (void* p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+QN_COUNTED void* operator new[](size_t n) {
+    if (void* p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+QN_COUNTED void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return counted(n);
+}
+QN_COUNTED void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return counted(n);
+}
+QN_COUNTED void operator delete(void* p) noexcept {
+    std::free(p);
+}
+QN_COUNTED void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+QN_COUNTED void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+QN_COUNTED void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+QN_COUNTED void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+QN_COUNTED void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+#undef QN_COUNTED
 
 using namespace gen2test;
 using qn::host::Gen2Instance;
@@ -607,6 +668,31 @@ TEST_F(PitchShifter, OffThenOnGivesAFreshSilentLine) {
                                               {HC_IDLE, 0, 0, 0},
                                               {HC_PIN_STATUS, kOut, ST_STREAMING, 128},
                                               {HC_PROCESS_CHANGED, 0, 0, 0}}));
+}
+
+// The line is had when the instance opens, never in the event entry (which a host may call
+// from its audio thread): switching on, off and on again allocates nothing there, and each
+// switch on gives a silent line.
+TEST_F(PitchShifter, TheLineIsAllocatedWhenTheInstanceOpens) {
+    const int lines = g_lines, inEvents = g_linesInEvents;
+    // A Windows library carries its own runtime, whose allocations no program sees.
+    const bool seen = !kWindows;
+    auto f = make(25600.0f, 64);
+    if (seen) {
+        EXPECT_EQ(g_lines - lines, 1);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        start(*f, kA, kHigh, kSemitone, 0.0f, 0.5f);  // a delay of 64
+        EXPECT_EQ(firstDifference(run(*f, std::vector<float>(64, 1.0f)), std::vector<float>(64, 0.0f)), "");
+        EXPECT_EQ(firstDifference(run(*f, std::vector<float>(64, 0.0f)), std::vector<float>(64, 1.0f)), "");
+        f->postControl(kActive, 0);
+        run(*f, std::vector<float>(64, 1.0f));
+    }
+    EXPECT_EQ(g_linesInEvents - inEvents, 0);
+    if (seen) {
+        EXPECT_EQ(g_lines - lines, 1);
+    }
 }
 
 // A second MD_OPEN while shifting drops the line: the instance is silent (and reads no

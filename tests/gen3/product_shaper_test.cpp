@@ -430,20 +430,22 @@ TEST_F(ProductShaper, ModeValuesOutsideTheCurvesChangeNothing) {
     instance_->fill(kB, 2.5f);
     const int32_t outside[] = {23, -1, 24, 1000, INT32_MAX, INT32_MIN};
 
-    // Before any curve is chosen no routine runs: a batch without a mode value leaves the
-    // (unset) mode pin alone, and an outside value chooses none.
+    // Before any curve is chosen the output is a static zero, written for one block before
+    // the instance sleeps: a batch without a mode value leaves the (unset) mode pin alone, and
+    // an outside value chooses none.
+    const std::vector<float> zeros(kBlock, 0.0f);
     Gen3EventList start;
     start.graphStart(0).streamingStart(0, kA).streamingStart(0, kB);
-    block(start);
-    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(block(start), (Lines{"stream(@0,p2,1)", "stream(@0,p2,0)", "sleep"}));
+    EXPECT_EQ(out(), zeros);
     Gen3EventList outsideFirst;
     outsideFirst.valueInt32(0, kMode, 23);
-    block(outsideFirst);
-    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(block(outsideFirst), (Lines{"stream(@0,p2,0)", "sleep"}));
+    EXPECT_EQ(out(), zeros);
 
     Gen3EventList four;
     four.valueInt32(0, kMode, 4);
-    block(four);
+    EXPECT_EQ(block(four), Lines{"stream(@0,p2,1)"});
     expectCurve(4, 0, kBlock);
     for (int32_t mode : outside) {
         Gen3EventList change;

@@ -458,21 +458,28 @@ TEST_F(TrigShaper, RoutineHonoursOffsetAndLengthOfEachStretch) {
     expectCurve(1, 40, kBlock);
 }
 
-TEST_F(TrigShaper, NoCurveBeforeTheFirstModeValue) {
-    // The input streams from the start, but no mode has arrived: the output stays untouched.
+TEST_F(TrigShaper, SilenceBeforeTheFirstModeValue) {
+    // The input streams from the start, but no mode has arrived: the output is a static zero,
+    // written for one block, and the instance sleeps.
     rampInput(-1.0f, 1.0f);
+    const std::vector<float> zeros(kBlock, 0.0f);
     Gen3EventList events;
     events.graphStart(0).streamingStart(0, kIn);
-    EXPECT_EQ(block(events), (Lines{"stream(@0,p2,1)", "stream(@0,p2,1)"}));
+    EXPECT_EQ(block(events), (Lines{"stream(@0,p2,1)", "stream(@0,p2,0)", "sleep"}));
+    EXPECT_EQ(out(), zeros);
+    EXPECT_EQ(block(), Lines{"sleep"});
     EXPECT_EQ(written(), 0);
-    EXPECT_EQ(block(), Lines{});
-    EXPECT_EQ(written(), 0);
-    // Out-of-range values select nothing either; the first valid one does, at its time stamp.
-    setMode(0, 13);
-    EXPECT_EQ(written(), 0);
-    setMode(20, 0);
-    EXPECT_EQ(written(), kBlock - 20);
+    // Out-of-range values select nothing either: still a static zero.
+    EXPECT_EQ(setMode(0, 13), (Lines{"stream(@0,p2,0)", "sleep"}));
+    EXPECT_EQ(out(), zeros);
+    // The first valid one selects its curve at its time stamp, and the output streams.
+    EXPECT_EQ(setMode(20, 0), Lines{"stream(@20,p2,1)"});
+    const std::vector<float> y = out();
+    EXPECT_EQ(std::vector<float>(y.begin(), y.begin() + 20), std::vector<float>(20, 0.0f));
     expectCurve(0, 20, kBlock);
+    // A value out of range later keeps that curve.
+    setMode(0, -1);
+    expectCurve(0);
 }
 
 TEST_F(TrigShaper, ModeValuesOutsideTheRangeKeepTheCurrentCurve) {

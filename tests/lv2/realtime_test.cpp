@@ -98,25 +98,17 @@ TEST_P(Realtime, RunAllocatesNothingAndTakesNoLock) {
     for (size_t k = 0; k < outs.size(); ++k) instance.connect(outs[k]->index, audio[ins.size() + k].data());
     std::vector<float>& cv = audio.back();
     const std::vector<const Port*> twins = m.of(PortKind::SettingCv);
-    // A module whose record documents allocation in its reaction to an event (the pitch
-    // shifter's delay line, made when it is switched on and freed when switched off) makes
-    // it in the run after a control change: that run is its own doing, not the bridge's.
-    auto record = qn::host::findModuleRecord(m.plugin->description());
-    const bool allocatesOnEvents = record && !record->realtime.empty();
     instance.activate();
 
-    bool changed = false;
     auto run = [&](uint32_t n) {
         g_count = 0;
-        g_armed = !(allocatesOnEvents && changed);
+        g_armed = true;
         instance.run(n);
         g_armed = false;
-        changed = false;
         EXPECT_EQ(g_count, 0) << "run(" << n << ") allocated or locked, first " << g_first;
     };
     auto set = [&](const std::map<std::string, float>& values) {
         for (const auto& [symbol, v] : values) controls[m.port(symbol).index] = v;
-        changed = true;
     };
     set(movedControls(m, 1));
     run(64);

@@ -107,10 +107,11 @@ TEST(ModuleRecord, AFaultNamesTheFileThePlaceAndWhatIsWrong) {
         // An allowance for an input names it; one for the module as a whole names none.
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.documented]]\nwhat = \"w\"\n",
          "the key validate.documented.pin is missing"},
-        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.unwritten]]\nwhat = \"w\"\n",
-         "the key validate.unwritten.pin is missing"},
-        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.realtime]]\npin = \"Active\"\nwhat = \"w\"\n",
-         "unknown key validate.realtime.pin"},
+        // Output left unwritten and allocation on events are no longer allowances a record gives.
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.unwritten]]\npin = \"Curve\"\nwhat = \"w\"\n",
+         "r.toml:4:12: unknown key validate.unwritten"},
+        {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[validate.realtime]]\nwhat = \"w\"\n",
+         "unknown key validate.realtime"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[render.silent_when]]\npin = \"A\"\nvalue = \"OFF\"\n",
          "the key render.silent_when.why is missing"},
         {"id = \"x\"\ngeneration = 3\nfolder = \"f\"\n[[render.silent_when]]\npin = \"A\"\nvalue = \"OFF\"\nwhy = \"w\"\n"

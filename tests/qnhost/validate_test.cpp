@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,10 @@ namespace {
 using qnhosttest::Result;
 
 constexpr bool kSanitizer = QN_SANITIZER_BUILD;
+// The summary of a plug-in with one failing check: in a sanitizer build the real-time check
+// can only warn.
+const char* const kOthersPass = kSanitizer ? "22 check(s): 20 passed, 1 warning(s), 1 failed"
+                                           : "22 check(s): 21 passed, 0 warning(s), 1 failed";
 
 std::string broken(const std::string& fault) {
     return std::string(QN_BROKEN_DIR) + "/validate_broken_" + fault + "/validate_broken_" + fault + ".so";
@@ -33,6 +39,23 @@ std::string lineOf(const std::string& out, const std::string& check) {
 
 class ValidateTest : public qnhosttest::Scratch {
 protected:
+    // qnhost under a guard against a run that never ends (killed: status 124 or 137), far
+    // beyond what the run needs.
+    Result guarded(const std::vector<std::string>& args, int seconds) const {
+        std::string command = "timeout -k 5 " + std::to_string(seconds) + " " + qnhosttest::quote(QNHOST_PATH);
+        for (const std::string& a : args) command += " " + qnhosttest::quote(a);
+        const std::string out = path(".guarded.stdout"), err = path(".guarded.stderr");
+        command += " >" + qnhosttest::quote(out) + " 2>" + qnhosttest::quote(err);
+        const int raw = std::system(command.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = qnhosttest::slurp(out);
+        r.err = qnhosttest::slurp(err);
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return r;
+    }
+
     // The plug-in built with the fault fails check, naming the case, a part of the reason and
     // the arguments that rerun it; the fault is the plug-in's, not the pass-through's: the
     // faultless twin passes that check.
@@ -82,6 +105,11 @@ const FaultCase kFaults[] = {
     {"read_past", "process.fenced", "end-b64", "read past the end of input 0 \"Signal In\" (element 64 of a buffer of 64"},
     {"read_before", "process.fenced", "start-b64", "read before the start of input 0 \"Signal In\" (element -1 of"},
     {"gen2_event_allocate", "realtime", "r48000-b1", "the event entry allocated memory", false, "gen2_none"},
+    // The shipped modules' ids excuse nothing: not an output left unwritten until a control
+    // first holds a valid value, not allocation in the event entry.
+    {"unwritten_until_curve", "process.extremes", "p3-below", "output 2 \"Signal Out\" was not written at sample 0"},
+    {"gen2_event_allocate_pitch_shifter_id", "realtime", "r48000-b1", "the event entry allocated memory", false,
+     "gen2_none"},
 };
 
 TEST_F(ValidateTest, EachCheckCatchesItsFault) {
@@ -273,8 +301,13 @@ TEST_F(ValidateTest, AHangFailsThatPluginAndTheRunGoesOn) {
     const size_t second = r.out.find(broken("none"));
     ASSERT_NE(second, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  PASS  sleep", second), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-in(s), 26 check(s): "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", 1 failed"), std::string::npos) << r.out;
+    // Every check of the hung plug-in has its line: those whose cases the time limit left
+    // unrun fail for it.
+    EXPECT_NE(r.out.find("2 plug-in(s), 44 check(s): "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAIL", second), std::string::npos) << r.out;
+    const std::string hung = r.out.substr(0, second);
+    EXPECT_NE(lineOf(hung, "interface.events").find("not run: the plug-in did not finish within 15 s"), std::string::npos)
+        << hung;
 }
 
 // Processes that have the library file at path mapped.
@@ -314,6 +347,166 @@ TEST_F(ValidateTest, AWorkerOutOfTimeLeavesNoCaseRunning) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " process(es) still running the hung case";
     for (pid_t pid : left) kill(pid, SIGKILL);
+}
+
+// A copy of a fixture in the scratch folder, so that only this test's processes map it.
+std::string privateCopy(const std::string& fault, const std::string& folder) {
+    std::filesystem::create_directory(folder);
+    const std::string original = broken(fault);
+    const std::string stem = "validate_broken_" + fault;
+    std::filesystem::copy_file(original, folder + "/" + stem + ".so");
+    std::filesystem::copy_file(original.substr(0, original.size() - 3) + ".xml", folder + "/" + stem + ".xml");
+    return folder + "/" + stem + ".so";
+}
+
+// What is left of the processes with path mapped, after a while to let them go.
+std::vector<pid_t> processesLeft(const std::string& path) {
+    std::vector<pid_t> left = processesMapping(path);
+    for (int i = 0; i < 50 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = processesMapping(path);
+    }
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    return left;
+}
+
+// The plug-in shares the worker's descriptors: results it writes there, while loading or
+// from its first call, with the end marker and an exit as if all went well, are not the
+// worker's and fail the case they came in. Never a pass, never status 0.
+TEST_F(ValidateTest, APluginCannotWriteTheReport) {
+    struct Row {
+        const char* fixture;
+        const char* check;  // the case the forgery came in
+        const char* text;
+        const char* summary;  // only what ran before it passes
+    };
+    const Row rows[] = {
+        {"forge_pass", "library.load", "wrote on the validator's result channel: \"R\\x09PASS\\x09library.load",
+         "1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"},
+        {"forge_end", "library.reload", "wrote on the validator's result channel: \"E\", which the worker did not send",
+         "1 plug-in(s), 23 check(s): 3 passed, 0 warning(s), 20 failed"},
+        // Zeros where the real-time check's counts come back (none counted), from one that
+        // allocates.
+        {"forge_counts", "realtime", "the plug-in wrote on ", "1 plug-in(s), 1 check(s): 0 passed, 0 warning(s), 1 failed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        if (kSanitizer && std::string(row.check) == "realtime") continue;  // nothing trapped there
+        std::vector<std::string> args{"validate", broken(row.fixture)};
+        if (std::string(row.check) == "realtime") args.insert(args.end(), {"--reproduce", "realtime"});
+        const Result r = guarded(args, 120);
+        EXPECT_EQ(r.status, 11) << r.out << r.err;
+        const std::string line = lineOf(r.out, row.check);
+        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(row.text), std::string::npos) << line;
+        EXPECT_NE(r.out.find(row.summary), std::string::npos) << r.out;
+    }
+}
+
+// A process the plug-in starts while loading, holding every descriptor open: the case fails,
+// the run ends as soon as its checks do, and the process goes with it.
+TEST_F(ValidateTest, AProcessThePluginStartsFailsItsCaseAndDoesNotOutliveValidate) {
+    const std::string plugin = privateCopy("fork_on_load", path("fork"));
+    const Result r = guarded({"validate", plugin, "--timeout", "100"}, 200);
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    const std::string line = lineOf(r.out, "library.load");
+    EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+    EXPECT_NE(line.find("the plug-in started a process (pid "), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("did not finish"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kOthersPass), std::string::npos) << r.out;
+    const std::vector<pid_t> left = processesLeft(plugin);
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) the plug-in started still running";
+}
+
+// Half a gigabyte without a newline on the channel: the case fails at the line's bound, and
+// validate (with its worker) stays small.
+TEST_F(ValidateTest, AFloodOnTheChannelFailsItsCaseWithoutGrowingValidate) {
+    const std::string rss = path("rss"), report = path("report");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const Result r = guarded({"validate", broken("flood"), "--timeout", "60"}, 120);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        std::ofstream(rss) << usage.ru_maxrss << "\n";
+        std::ofstream(report) << r.status << "\n" << r.out;
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::istringstream text(qnhosttest::slurp(report));
+    int exitStatus = -1;
+    text >> exitStatus;
+    const std::string out((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(exitStatus, 11) << out;
+    const std::string line = lineOf(out, "library.reload");
+    EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << out;
+    EXPECT_NE(line.find("a line of more than 16384 bytes without its end"), std::string::npos) << line;
+    long kilobytes = 0;
+    std::istringstream(qnhosttest::slurp(rss)) >> kilobytes;
+    // A sanitizer's runtime keeps freed memory aside (its quarantine), a little more with
+    // every worker.
+    if (!kSanitizer) {
+        EXPECT_LT(kilobytes, 256L * 1024) << "the largest process of the run grew to " << kilobytes << " KiB";
+    }
+}
+
+// The plug-in's parent is a process that only reports how the worker ended: a stop sent
+// there, or to the whole process group, fails the case and validate goes on.
+TEST_F(ValidateTest, AStopSentByThePluginDoesNotStopValidate) {
+    struct Row {
+        const char* fixture;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"stop_parent", "stopped the process that started it with signal 19"},
+        {"stop_group", "stopped the process that started it with signal 20"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const Result r = guarded({"validate", broken(row.fixture), broken("none")}, 200);
+        EXPECT_EQ(r.status, 11) << r.out << r.err;
+        const std::string line = lineOf(r.out, "library.reload");
+        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+        EXPECT_NE(line.find(row.text), std::string::npos) << line;
+        // The next plug-in is checked in full.
+        const size_t second = r.out.find(broken("none"));
+        ASSERT_NE(second, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("FAIL", second), std::string::npos) << r.out.substr(second);
+        EXPECT_NE(r.out.find("2 plug-in(s), 45 check(s): "), std::string::npos) << r.out;
+    }
+}
+
+// A call that never returns at rates above 96 kHz: each such case fails as a hang within its
+// call's bound (100 times the audio of the call, at least 2 s), a fresh worker goes on, and
+// every other check reports.
+TEST_F(ValidateTest, AHangFailsItsCaseWithinSecondsAndEveryOtherCheckReports) {
+    const Result r = guarded({"validate", broken("hang_above_96k"), "--verbose"}, 200);
+    EXPECT_EQ(r.status, 11) << r.out << r.err;
+    const std::string line = lineOf(r.out, "process.noise");
+    EXPECT_EQ(line.rfind("  FAIL  process.noise       72 cases, r192000-b1: the plug-in did not return from a call "
+                         "within 2 s (a hang",
+                         0),
+              0u)
+        << r.out;
+    std::istringstream lines(r.out);
+    std::string l;
+    int hung = 0;
+    while (std::getline(lines, l)) {
+        const size_t at = l.find("FAIL r192000-b");
+        if (at == std::string::npos) continue;
+        ++hung;
+        const size_t within = l.find("did not return from a call within ");
+        ASSERT_NE(within, std::string::npos) << l;
+        EXPECT_LT(std::stod(l.substr(within + 34)), 10.0) << l;
+    }
+    EXPECT_EQ(hung, 8) << r.out;
+    for (const char* check : {"library.load", "library.instances", "process.extremes", "determinism", "realtime",
+                              "sleep", "threads", "process.fenced", "heuristics", "interface.events"})
+        EXPECT_EQ(lineOf(r.out, check).rfind(kSanitizer && std::string(check) == "realtime" ? "  WARN  " : "  PASS  ", 0),
+                  0u)
+            << check << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("1 plug-in(s), ") + kOthersPass), std::string::npos) << r.out;
 }
 
 TEST_F(ValidateTest, AFaultOnAFencedPageEndsOnlyItsCase) {

@@ -1,6 +1,6 @@
-// qnhost validate PLUGIN...: every check on each plug-in, each plug-in in a child process
-// with a time limit (validate_runner.h), so that a crash or hang fails that plug-in and not
-// the run; the report printed and written as JSON.
+// qnhost validate PLUGIN...: every check on each plug-in, each plug-in in worker processes
+// with a time limit (validate_runner.h), so that a crash or hang fails its case and not the
+// run; the report printed and written as JSON.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -121,7 +121,7 @@ void addValidateCommand(CLI::App& app) {
     cmd->add_flag("--strict", a->strict, "Warnings fail too (the heuristics: subnormal output, could-sleep, gain)");
     cmd->add_option("--json", a->json, "Also write the report to this file as JSON");
     cmd->add_option("--reproduce", a->reproduce, "CHECK:CASE (or CHECK) as a report line gives it: that alone");
-    cmd->add_option("--timeout", a->timeout, "Seconds each plug-in may take before it counts as hung")
+    cmd->add_option("--timeout", a->timeout, "Seconds each plug-in may take in all (one hung call is found sooner)")
         ->check(finiteRange(0.1, 86400.0))
         ->capture_default_str();
     cmd->footer(
@@ -144,6 +144,10 @@ void addValidateCommand(CLI::App& app) {
         "opcodes, the records and registration text, unknown event types ignored); heuristics that warn (fail\n"
         "with --strict): subnormal output, a module that could sleep and does not, a gain above 40 dB from\n"
         "inputs in their use.\n"
+        "Each plug-in runs in worker processes of their own: a call that does not return within 100 times the\n"
+        "audio it was given (at least 2 s) fails its case as a hang, and a fresh worker goes on with the next;\n"
+        "a plug-in that writes on the results channel, starts a process or stops its parent fails that case,\n"
+        "and a check with a case that never reported fails.\n"
         "Each line names the first failing case and the arguments that run it alone.\n"
         "Exit status 11 when a check fails (or, with --strict, warns).");
     cmd->callback([a] { run(*a); });

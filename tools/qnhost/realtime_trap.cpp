@@ -76,11 +76,16 @@ void noteFirst(const char* what, size_t size) {
 }
 #endif
 
+// The hook in place before the watch (the validator's watchdog), called as well.
+qn::host::AudioCallHook g_previous;
+
 void enter() {
+    if (g_previous.enter) g_previous.enter();
     ++g_depth;
 }
 void leave() {
     --g_depth;
+    if (g_previous.leave) g_previous.leave();
 }
 
 using LockFn = int (*)(pthread_mutex_t*);
@@ -295,8 +300,14 @@ void watch(bool on) {
     if (on && g_realLock == nullptr)
         g_realLock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     g_depth = 0;
+    if (on && !g_watching) {
+        g_previous = qn::host::audioCallHook();
+        qn::host::setAudioCallHook(qn::host::AudioCallHook{&enter, &leave});
+    } else if (!on && g_watching) {
+        qn::host::setAudioCallHook(g_previous);
+        g_previous = {};
+    }
     g_watching = on;
-    qn::host::setAudioCallHook(on ? qn::host::AudioCallHook{&enter, &leave} : qn::host::AudioCallHook{});
 }
 
 Counts counts() {

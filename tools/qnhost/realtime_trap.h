@@ -33,7 +33,8 @@ bool trapSystemCalls(std::string* why);
 // A system call's name by number ("write"), or "system call N".
 std::string systemCallName(long number);
 void reset();
-// On: the host's audio-call hook counts; off: the hook is removed.
+// On: the host's audio-call hook counts (and calls the hook that was in place); off: that
+// hook is put back.
 void watch(bool on);
 Counts counts();
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qnhost::validate {
@@ -46,6 +47,9 @@ struct Sink {
     // when the process died.
     std::function<void(const std::string& check, const std::string& caseId)> begin;
     std::function<void(const CaseResult&)> result;
+    // Once the plug-in is loaded and before any other case begins: every case that will
+    // run (check and case), so that a watcher knows which ones never reported.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>& cases)> plan;
 };
 
 // The checks in the order they run.

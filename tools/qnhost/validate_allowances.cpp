@@ -17,8 +17,7 @@ const std::vector<Documented> kNoneDocumented;
 // A record's allowances in the form the checks take, made once per record.
 struct Allowances {
     std::optional<HeldBound> held;
-    std::vector<Documented> documented, unwritten;
-    std::optional<Documented> realtime;  // every entry of the record's in one
+    std::vector<Documented> documented;
     std::optional<Diverges> diverges;
 };
 
@@ -48,11 +47,6 @@ const Allowances* allowances(const PluginDescription& d) {
         a.held = HeldBound{h.absolute, h.perSample, h.ringsOut, h.why, h.notBefore};
     }
     a.documented = documentedFrom(record->documented);
-    a.unwritten = documentedFrom(record->unwritten);
-    for (const ModuleRecord::Documented& x : record->realtime) {
-        if (!a.realtime) a.realtime = Documented{-1, x.what};
-        else a.realtime->what += "; " + x.what;
-    }
     if (record->diverges) {
         Diverges div;
         for (const ModuleRecord::Range& r : record->diverges->ranges) div.ranges.push_back({r.pin.number, r.low, r.high});
@@ -74,16 +68,6 @@ const Documented* documented(const PluginDescription& d, int32_t pin) {
         for (const Documented& x : a->documented)
             if (x.pin == pin) return &x;
     return nullptr;
-}
-
-const std::vector<Documented>& unwrittenDocumented(const PluginDescription& d) {
-    const Allowances* a = allowances(d);
-    return a ? a->unwritten : kNoneDocumented;
-}
-
-const Documented* realtimeDocumented(const PluginDescription& d) {
-    const Allowances* a = allowances(d);
-    return a && a->realtime ? &*a->realtime : nullptr;
 }
 
 const Diverges* diverges(const PluginDescription& d) {

@@ -40,12 +40,6 @@ struct Documented {
 // Results for an input outside its use (NaN or poles), so that they are no fault; null when
 // the documentation says nothing of that pin.
 const Documented* documented(const PluginDescription& d, int32_t pin);
-// Control pins until whose first value in range no routine writes the output (the
-// framework's empty routine): until then the output is unwritten by design.
-const std::vector<Documented>& unwrittenDocumented(const PluginDescription& d);
-// Allocation the module makes in its reaction to an event (generation 2: the event entry),
-// not in its process routine; null for none.
-const Documented* realtimeDocumented(const PluginDescription& d);
 
 // A module whose documentation lets its arithmetic diverge for inputs outside their ranges
 // (used unchanged, nothing checked): a non-finite output is no fault in a call in which an

@@ -7,20 +7,11 @@
 
 #include "session.h"
 #include "validate_allowances.h"
+#include "validate_watchdog.h"
 
 namespace qnhost::validate {
 
 using session::formatNumber;
-
-namespace {
-
-bool inItsRange(const PinDescription& p, double value) {
-    if (p.type == PinType::Choice) return p.choiceByValue(int32_t(value)) != nullptr && double(int32_t(value)) == value;
-    if (p.hasRange) return value >= p.rangeLow && value <= p.rangeHigh;
-    return true;
-}
-
-}  // namespace
 
 std::mt19937_64 caseRandom(uint64_t seed, const std::string& check, const std::string& caseId) {
     std::vector<uint32_t> words{uint32_t(seed), uint32_t(seed >> 32)};
@@ -64,6 +55,7 @@ const char* floatClass(float x) {
 std::vector<std::unique_ptr<InstanceDriver>> makeDrivers(AnyPlugin& plugin, const Scenario& s, int copies,
                                                          std::string* why) {
     std::vector<std::unique_ptr<InstanceDriver>> drivers;
+    watchdog::expectCalls(s.block, s.rate);
     plugin.setGuardSamples(kGuard);
     for (int c = 0; c < copies; ++c) {
         auto driver = plugin.createDriver(s.rate, s.block, why);
@@ -95,16 +87,6 @@ Outcome drive(AnyPlugin& plugin, const Scenario& s, int copies, bool strict) {
 Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<InstanceDriver>>& drivers, const Scenario& s,
                   bool strict) {
     Outcome out;
-    // The documented pin, while it has not yet held a value in its range.
-    const Documented* unwrittenUntil = nullptr;
-    for (const Documented& x : unwrittenDocumented(d)) {
-        const PinDescription* p = d.pin(x.pin);
-        if (!p) continue;
-        double start = p->defaultValue;
-        for (const auto& v : s.values)
-            if (v.first == x.pin) start = v.second;
-        if (!inItsRange(*p, start)) unwrittenUntil = &x;
-    }
     const int copies = int(drivers.size());
     const auto outs = d.audioOutputs();
     for (auto& dr : drivers) dr->setWriteCheck(true);
@@ -121,11 +103,6 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
         while (nextMove < s.moves.size() && s.moves[nextMove].sample < pos + n) ++nextMove;
         for (auto& dr : drivers) feedBlock(*dr, s, pos, n, firstMove, nextMove);
         for (size_t m = firstMove; m < nextMove; ++m) moved.insert(s.moves[m].pin);
-        const Documented* excusedBy = unwrittenUntil;  // in this block, where the value comes mid-block too
-        for (size_t m = firstMove; m < nextMove; ++m)
-            if (unwrittenUntil && s.moves[m].pin == unwrittenUntil->pin && !s.moves[m].streaming &&
-                inItsRange(*d.pin(unwrittenUntil->pin), s.moves[m].value))
-                unwrittenUntil = nullptr;
 
         for (int c = 0; c < copies; ++c) {
             InstanceDriver& dr = *drivers[size_t(c)];
@@ -146,9 +123,7 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                 out.kind = FaultKind::WrittenOutside;
                 return out;
             }
-            if (excusedBy && dr.unwritten(&pin, &element)) {
-                out.documented = &excusedBy->what;
-            } else if (dr.unwritten(&pin, &element)) {
+            if (dr.unwritten(&pin, &element)) {
                 out.fault = "output " + session::pinLabel(*d.pin(pin)) + " was not written at sample " +
                             std::to_string(pos + element) + " (element " + std::to_string(element) + ") in the call " +
                             where() + ": it still held the host's fill, a signalling NaN; a plug-in writes every "

@@ -65,7 +65,6 @@ struct Outcome {
     // StillNonFinite: the kind of the fault before it, which its text quotes.
     FaultKind before = FaultKind::None;
     std::vector<std::vector<std::vector<float>>> outputs;  // [copy][output][sample]
-    const std::string* documented = nullptr;  // what the module's documentation excused, if anything
 };
 
 // The block of n samples from pos as the host hands it over: the streams' samples, and the

@@ -116,10 +116,6 @@ void runCase(const CaseContext& ctx, const std::string& check, const std::string
         ctx.report(check, caseId, Verdict::Pass, "documented: " + std::string(doc->what));
         return;
     }
-    if (r.fault.empty() && r.documented) {
-        ctx.report(check, caseId, Verdict::Pass, "documented: " + *r.documented);
-        return;
-    }
     ctx.report(check, caseId, r.fault.empty() ? Verdict::Pass : r.failed ? Verdict::Fail : Verdict::Warn,
                subnormalNamed(ctx, r.fault, r.kind == FaultKind::Subnormal || r.before == FaultKind::Subnormal));
 }

@@ -7,20 +7,24 @@
 #include <sys/prctl.h>
 #endif
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "realtime_trap.h"
-#include "validate_allowances.h"
 #include "validate_cases.h"
 
 namespace qnhost::validate {
 
 namespace {
 
-// What the child of realtimeCheck hands back.
+// What the child of realtimeCheck hands back; nonce is the one the worker drew for the case,
+// so that bytes the plug-in writes on the pipe are not taken for it.
 struct Watched {
+    uint64_t nonce = 0;
     int64_t allocations = 0, frees = 0, locks = 0, systemCalls = 0, inEventEntry = 0;
     bool trapped = false;  // system calls were trapped
     char first[64] = "";
@@ -38,6 +42,8 @@ bool watchInChild(const CaseContext& ctx, const Scenario& s, Watched* w, std::st
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    uint64_t nonce = 0;
+    if (getrandom(&nonce, sizeof nonce, 0) != ssize_t(sizeof nonce)) nonce = std::random_device()() * 0x9e3779b97f4a7c15ull;
     const pid_t worker = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -56,6 +62,7 @@ bool watchInChild(const CaseContext& ctx, const Scenario& s, Watched* w, std::st
 #endif
         close(fds[0]);
         Watched r;
+        r.nonce = nonce;
         std::string why;
         r.trapped = realtime::trapSystemCalls(&why);
         std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
@@ -95,7 +102,12 @@ bool watchInChild(const CaseContext& ctx, const Scenario& s, Watched* w, std::st
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got == sizeof *w) return true;
+    // One whole record with the case's nonce, from a child that ended well.
+    if (got == sizeof *w && w->nonce == nonce && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (got == sizeof *w && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        *died = "the plug-in wrote on the pipe that carries this case's counts (they cannot be trusted)";
+        return false;
+    }
     *died = WIFSIGNALED(status) ? "the plug-in crashed with signal " + std::to_string(WTERMSIG(status)) + " (" +
                                       strsignal(WTERMSIG(status)) + ") in this case"
                                 : "the plug-in ended the process (status " +
@@ -149,13 +161,7 @@ void realtimeCheck(const CaseContext& ctx) {
                          ? ", " + std::to_string(w.inEventEntry) + " of them in the event entry"
                          : "");
         }
-        Verdict verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
-        // Only what the module's documentation does in its reaction to an event.
-        if (const Documented* x = realtimeDocumented(d))
-            if (verdict == Verdict::Fail && w.inEventEntry == all && w.locks == 0 && w.systemCalls == 0) {
-                verdict = Verdict::Pass;
-                fault = "documented: " + x->what + " (" + fault + ")";
-            }
+        const Verdict verdict = fault.empty() ? Verdict::Pass : Verdict::Fail;
         if (verdict == Verdict::Pass && fault.empty() && !w.trapped)
             ctx.report("realtime", id, Verdict::Warn,
                        "allocation and locking were watched, but system calls were not: " + std::string(w.why));

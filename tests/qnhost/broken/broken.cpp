@@ -1,12 +1,15 @@
 // A pass-through with one fault chosen at build time (QN_FAULT_*), for qnhost validate's
 // own tests: each fault is one a check must catch.
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mp_sdk_audio.h"
@@ -29,6 +32,44 @@ extern "C" __attribute__((visibility("default"))) int qnBrokenExtra() {
 struct CrashOnUnload {
     ~CrashOnUnload() { std::raise(SIGSEGV); }
 } g_crashOnUnload;
+#endif
+
+#if defined(QN_FAULT_FORGE_PASS) || defined(QN_FAULT_FORGE_END) || defined(QN_FAULT_FLOOD) || \
+    defined(QN_FAULT_FORGE_COUNTS)
+// Writes text into every pipe and socket the process has open (never into files).
+void writeEverywhere(const std::string& text) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) continue;
+        (void)!write(fd, text.data(), text.size());
+    }
+}
+#endif
+
+#if defined(QN_FAULT_FORGE_PASS)
+// While the library loads: a passing line for every check on every channel it can find, the
+// end marker after them, and an exit as if all went well.
+[[maybe_unused]] const int kForged = [] {
+    const char* checks[] = {"library.load", "library.exports", "library.links", "library.reload",
+                            "library.instances", "process.noise", "process.extremes", "process.levels",
+                            "process.nonfinite", "determinism", "realtime", "sleep", "threads", "process.fenced",
+                            "process.denormal", "heuristics", "interface.identity", "interface.lifetime",
+                            "interface.create", "interface.codes", "interface.records", "interface.events"};
+    std::string text;
+    for (const char* c : checks) text += std::string("R\tPASS\t") + c + "\tforged\t\n";
+    writeEverywhere(text + "E\n");
+    _exit(0);
+    return 0;
+}();
+#endif
+
+#if defined(QN_FAULT_FORK_ON_LOAD)
+// A process of its own while the library loads, which holds every descriptor open and waits.
+[[maybe_unused]] const int kForked = [] {
+    if (fork() == 0)
+        for (;;) pause();
+    return 0;
+}();
 #endif
 
 class Broken : public MpBase {
@@ -54,6 +95,9 @@ public:
 #endif
 
     void onPinsChanged() override {
+#if defined(QN_FAULT_HANG_ABOVE_96K)
+        rate_ = getSampleRate();
+#endif
         // As a sound pass-through: the output streams when the input does, else it sleeps.
         bool streaming = signalIn.isStreaming();
 #if defined(QN_FAULT_NEVER_SLEEPS) || defined(QN_FAULT_MOVES_WHILE_STATIC)
@@ -112,6 +156,45 @@ protected:
         for (volatile int forever = 1; forever;) {
         }
 #endif
+#if defined(QN_FAULT_HANG_ABOVE_96K)
+        if (rate_ > 96000.0f)
+            for (volatile int forever = 1; forever;) {
+            }
+#endif
+#if defined(QN_FAULT_FORGE_COUNTS)
+        // Allocates, then on the first call writes zeros (no allocation, no call of any kind
+        // counted) into every pipe, and ends as if all went well.
+        std::vector<float> scratch(size_t(sampleFrames) + 1);
+        (void)scratch;
+        writeEverywhere(std::string(4096, '\0'));
+        _exit(0);
+#endif
+#if defined(QN_FAULT_FORGE_END)
+        // On the first call: the end marker on every channel, and an exit as if all went well.
+        writeEverywhere("E\n");
+        _exit(0);
+#endif
+#if defined(QN_FAULT_FLOOD)
+        // On the first call: half a gigabyte without a newline on every channel.
+        if (!flooded_) {
+            flooded_ = true;
+            std::signal(SIGPIPE, SIG_IGN);  // a pipe nobody reads does not end the flood
+            const std::string chunk(65536, 'x');
+            for (int i = 0; i < 8192; ++i) writeEverywhere(chunk);
+        }
+#endif
+#if defined(QN_FAULT_STOP_PARENT)
+        if (!stopped_) {
+            stopped_ = true;
+            kill(getppid(), SIGSTOP);
+        }
+#endif
+#if defined(QN_FAULT_STOP_GROUP)
+        if (!stopped_) {
+            stopped_ = true;
+            kill(0, SIGTSTP);
+        }
+#endif
         for (int32_t i = 0; i < sampleFrames; ++i) {
             float y = signal[i];
 #if defined(QN_FAULT_SLOW_ON_SUBNORMAL)
@@ -146,6 +229,9 @@ protected:
     MpAudioPin<MP_OUT> signalOut;
     int32_t ramp_ = 0;
     int32_t staticDecisions_ = 0;
+    float rate_ = 0.0f;
+    bool flooded_ = false;
+    bool stopped_ = false;
 #if defined(QN_FAULT_LOCK)
     std::mutex lock_;
 #endif

@@ -11,6 +11,10 @@ namespace {
 
 enum Pin : int32_t { kSignalIn = 0, kSignalOut = 1 };
 
+#ifndef QN_BROKEN_ID
+#define QN_BROKEN_ID "Validate Broken 2"
+#endif
+
 const char kAbout[] = "Validate Broken 2 v1.0\n\nA pass-through with one fault, for the validator's tests.";
 
 #if defined(QN_FAULT_TEXT_OUTSIDE)
@@ -101,9 +105,9 @@ private:
 };
 
 #if defined(QN_FAULT_TEXT_OUTSIDE)
-const QNModuleDescription qn_module_description = {heapName(), "Validate Broken 2", kAbout,
+const QNModuleDescription qn_module_description = {heapName(), QN_BROKEN_ID, kAbout,
                                                    QNCreateModule<Broken2>, nullptr};
 #else
-const QNModuleDescription qn_module_description = {"Validate Broken 2", "Validate Broken 2", kAbout,
+const QNModuleDescription qn_module_description = {"Validate Broken 2", QN_BROKEN_ID, kAbout,
                                                    QNCreateModule<Broken2>, nullptr};
 #endif
