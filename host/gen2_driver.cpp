@@ -54,6 +54,8 @@ public:
     bool asleep() const override { return instance_->idle() && !keepCalling_; }
 
 private:
+    // The instance stops only between calls of its routine, and the host knows where.
+    bool stopsUnseen() const override { return false; }
     void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
     // The instance's sample clock goes on; it hands nothing to the module.
     void passAsleep(int32_t count) override {

@@ -111,13 +111,20 @@ protected:
         float held;  // the last level
         bool streaming = true;  // as the instance last announced it (not yet: streaming)
         int64_t since = 0;      // the sample of that announcement
+        bool filled = false;    // the block being run was filled with held before the call
     };
 
     InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
     InputState* input(int32_t pin);
-    // Static audio inputs' buffers for the block, walking the queued changes; outputs
-    // filled with their held level.
+    // Static audio inputs' buffers for the block, walking the queued changes. Outputs get
+    // their held level where the plug-in may leave samples unwritten that the host cannot
+    // point to afterwards: an output announced not streaming, and every output of an
+    // instance whose framework may stop mid-call unseen (stopsUnseen). With the write check,
+    // the pattern where the plug-in owes samples and the level elsewhere.
     void prepareBuffers(int32_t count);
+    // After the call, without the write check: the held level in the stretches the instance
+    // was not called for, in the outputs prepareBuffers left alone.
+    void holdWhereNotCalled();
     // After the call, with the write check on: notes the first output sample left unwritten
     // where the plug-in owed it, and puts the held level in place of the pattern.
     void findUnwritten(int32_t count);
@@ -131,8 +138,14 @@ protected:
     virtual void passAsleep(int32_t count) = 0;
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
+    // Whether a call may leave samples of an output it announced streaming unwritten, at
+    // places the host cannot see (and so must hold the level in before every call).
+    virtual bool stopsUnseen() const = 0;
     // A stretch of the block being run that the instance was not called for.
-    void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count}); }
+    void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count, true}); }
+    // A stretch it was called for, where its routine may have stopped unseen: only the write
+    // check excuses it.
+    void mayNotHaveRun(int32_t start, int32_t count) { notCalled_.push_back({start, count, false}); }
 
     PluginDescription description_;
     int32_t blockSize_;
@@ -148,7 +161,11 @@ protected:
     bool askedToSleep_ = false;
     bool keepCalling_ = false;
     bool writeCheck_ = false;
-    std::vector<std::pair<int32_t, int32_t>> notCalled_;
+    struct Stretch {
+        int32_t start, count;
+        bool seen;  // not called at all (notCalled), rather than maybe stopped (mayNotHaveRun)
+    };
+    std::vector<Stretch> notCalled_;
     int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
     // The outputs' buffers hold their level over the whole block since the instance was
     // last called: asleep blocks leave them alone.
