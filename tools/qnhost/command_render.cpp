@@ -72,6 +72,11 @@ const char* formatName(session::SampleFormat f, const std::string& path) {
     return "32-bit float";
 }
 
+// Samples read from each file and written at a time (1 MiB of floats): fewer, larger reads
+// and writes cost the kernel far less per sample than 8192 frames did, and larger ones
+// than this save little more.
+constexpr int64_t kChunkSamples = int64_t(1) << 18;
+
 // Where a fed pin's samples come from.
 struct Source {
     size_t file;  // index into the readers
@@ -196,34 +201,28 @@ void run(const Args& a) {
     const size_t outputs = renderer.outputPins().size();
     session::AudioWriter writer(a.output, rate, int(outputs), format);
     // Whole blocks per chunk, so the block size alone decides where the instance's blocks fall.
-    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, (8192 + a.block - 1) / a.block);
-    std::vector<std::vector<float>> out(outputs, std::vector<float>(size_t(chunk)));
-    std::vector<std::vector<float>> in(sources.size(), std::vector<float>(size_t(chunk), 0.0f));
-    std::vector<const float*> inPtr(sources.size());
-    std::vector<float*> outPtr(outputs);
-    std::vector<const float*> written(outputs);
+    // The samples go from the files' frames to the instance and from it to the output's
+    // frames, with no copy between.
+    int widest = int(std::max<size_t>(outputs, 1));
+    for (const auto& r : readers) widest = std::max(widest, r->channels());
+    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, kChunkSamples / widest / a.block);
+    std::vector<float> frames(size_t(chunk) * outputs);
+    std::vector<session::ChannelIn> in(sources.size());
+    std::vector<session::ChannelOut> out(outputs);
+    for (size_t k = 0; k < outputs; ++k) out[k] = {frames.data() + k, outputs};
     Progress progress("rendering");
     while (renderer.position() < length) {
         const int64_t pos = renderer.position();
         const int64_t n = std::min<int64_t>(chunk, length - pos);
-        std::vector<int64_t> got(readers.size(), 0);
-        for (size_t f = 0; f < readers.size(); ++f)
-            if (pos < readers[f]->frames()) got[f] = readers[f]->read(n);
+        for (const auto& r : readers)
+            if (pos < r->frames()) r->readInterleaved(n);  // past the returned count: 0
         for (size_t k = 0; k < sources.size(); ++k) {
-            const Source& src = sources[k];
-            const std::vector<float>& c = readers[src.file]->channel(src.channel);
-            std::fill(in[k].begin(), in[k].end(), 0.0f);
-            std::copy(c.begin(), c.begin() + got[src.file], in[k].begin());
+            const session::AudioReader& r = *readers[sources[k].file];
+            // A file that has ended feeds nothing: its stream is static from its end.
+            in[k] = {pos < r.frames() ? r.interleaved() + sources[k].channel : nullptr, size_t(r.channels())};
         }
-        for (int64_t done = 0; done < n;) {
-            const int32_t m = int32_t(std::min<int64_t>(a.block, n - done));
-            for (size_t k = 0; k < sources.size(); ++k) inPtr[k] = in[k].data() + done;
-            for (size_t k = 0; k < outputs; ++k) outPtr[k] = out[k].data() + done;
-            renderer.process(m, inPtr, outPtr);
-            done += m;
-        }
-        for (size_t k = 0; k < outputs; ++k) written[k] = out[k].data();
-        writer.write(written, n);
+        renderer.process(n, in, out);
+        writer.writeInterleaved(frames.data(), n);
         progress.update(pos + n, length);
     }
     progress.finish();

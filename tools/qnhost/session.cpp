@@ -319,9 +319,62 @@ int64_t Renderer::asleepSamples() const {
     return driver_->asleepSamples();
 }
 
+namespace {
+
+// n samples from a strided channel into a buffer of its own, and back: a plain copy where
+// the stride is 1, else one loop per stride that the compiler can unroll.
+template <size_t kStride>
+void gatherBy(float* to, const float* from, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) to[i] = from[size_t(i) * kStride];
+}
+void gather(float* to, const ChannelIn& from, int64_t offset, int64_t n) {
+    const float* x = from.data + size_t(offset) * from.stride;
+    switch (from.stride) {
+        case 1: std::copy(x, x + n, to); break;
+        case 2: gatherBy<2>(to, x, n); break;
+        default:
+            for (int64_t i = 0; i < n; ++i) to[i] = x[size_t(i) * from.stride];
+    }
+}
+template <size_t kStride>
+void scatterBy(float* to, const float* from, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) to[size_t(i) * kStride] = from[i];
+}
+void scatter(const ChannelOut& to, int64_t offset, const float* from, int64_t n) {
+    float* y = to.data + size_t(offset) * to.stride;
+    switch (to.stride) {
+        case 1: std::copy(from, from + n, y); break;
+        case 2: scatterBy<2>(y, from, n); break;
+        default:
+            for (int64_t i = 0; i < n; ++i) y[size_t(i) * to.stride] = from[i];
+    }
+}
+
+}  // namespace
+
 void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs) {
     if (n < 1 || n > blockSize_ || n > length_ - position_) return;
+    std::vector<ChannelIn> in(inputs.size());
+    std::vector<ChannelOut> out(outputs.size());
+    for (size_t k = 0; k < in.size(); ++k) in[k].data = inputs[k];
+    for (size_t k = 0; k < out.size(); ++k) out[k].data = outputs[k];
+    process(int64_t(n), in, out);
+}
+
+void Renderer::process(int64_t n, const std::vector<ChannelIn>& inputs, const std::vector<ChannelOut>& outputs) {
+    n = std::min(n, length_ - position_);
+    if (n < 1) return;
     const auto began = std::chrono::steady_clock::now();
+    for (int64_t done = 0; done < n;) {
+        const int32_t m = int32_t(std::min<int64_t>(blockSize_, n - done));
+        block(m, inputs, outputs, done);
+        done += m;
+    }
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void Renderer::block(int32_t n, const std::vector<ChannelIn>& inputs, const std::vector<ChannelOut>& outputs,
+                     int64_t offset) {
     const int64_t pos = position_;
     for (size_t k = 0; k < fed_.size(); ++k) {
         const Fed& f = fed_[k];
@@ -331,7 +384,7 @@ void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const
             driver_->changeValue(0, f.pin, 0.0);
         } else if (pos < f.length) {
             const int64_t upTo = std::min<int64_t>(f.length, pos + n);
-            if (k < inputs.size() && inputs[k]) std::copy(inputs[k], inputs[k] + (upTo - pos), f.buffer);
+            if (k < inputs.size() && inputs[k].data) gather(f.buffer, inputs[k], offset, upTo - pos);
             if (upTo < pos + n) driver_->changeValue(int32_t(upTo - pos), f.pin, 0.0);
         }
     }
@@ -341,9 +394,8 @@ void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const
     }
     driver_->process(n);
     for (size_t k = 0; k < outputBuffers_.size() && k < outputs.size(); ++k)
-        if (outputBuffers_[k] && outputs[k]) std::copy(outputBuffers_[k], outputBuffers_[k] + n, outputs[k]);
+        if (outputBuffers_[k] && outputs[k].data) scatter(outputs[k], offset, outputBuffers_[k], n);
     position_ += n;
-    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
 RenderResult render(AnyPlugin& plugin, const RenderJob& job) {
@@ -357,20 +409,22 @@ RenderResult render(AnyPlugin& plugin, const RenderJob& job) {
     result.outputPins = renderer.outputPins();
     result.outputs.assign(result.outputPins.size(), std::vector<float>(size_t(length), 0.0f));
 
-    std::vector<const float*> in(job.streams.size());
-    std::vector<float*> out(result.outputs.size());
+    std::vector<ChannelIn> in(job.streams.size());
+    std::vector<ChannelOut> out(result.outputs.size());
+    // Runs of whole blocks, about as long as the steps of the progress.
     const int64_t progressStep = std::max<int64_t>(length / 200, 4096);
+    const int64_t run = std::max<int64_t>(1, progressStep / job.blockSize) * job.blockSize;
     int64_t nextProgress = progressStep;
     while (renderer.position() < length) {
         const int64_t pos = renderer.position();
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(job.blockSize, length - pos));
         for (size_t k = 0; k < in.size(); ++k)
-            in[k] = pos < lengths[k] ? job.streams[k].samples.data() + pos : nullptr;
-        for (size_t k = 0; k < out.size(); ++k) out[k] = result.outputs[k].data() + pos;
-        renderer.process(n, in, out);
-        if (job.progress && pos + n >= nextProgress) {
-            job.progress(pos + n, length);
-            nextProgress = pos + n + progressStep;
+            in[k].data = pos < lengths[k] ? job.streams[k].samples.data() + pos : nullptr;
+        for (size_t k = 0; k < out.size(); ++k) out[k].data = result.outputs[k].data() + pos;
+        renderer.process(std::min(run, length - pos), in, out);
+        const int64_t done = renderer.position();
+        if (job.progress && done >= nextProgress) {
+            job.progress(done, length);
+            nextProgress = done + progressStep;
         }
     }
     result.seconds = renderer.seconds();
