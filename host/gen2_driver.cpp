@@ -63,6 +63,8 @@ private:
         instance_->passIdle(count);
         asleepSamples_ += instance_->skippedSamples() - before;
     }
+    // Passed over only while idle with nothing queued, as passAsleep found it.
+    void catchUp(int64_t samples, int32_t last) override { instance_->passIdleBlocks(samples, last); }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);

@@ -165,8 +165,12 @@ void InstanceDriver::findUnwritten(int32_t count) {
     }
 }
 
-void InstanceDriver::process(int32_t count) {
+void InstanceDriver::processBlock(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
+    if (passedOver_ > 0) {
+        catchUp(passedOver_, lastPassedOver_);
+        passedOver_ = 0;
+    }
     notCalled_.clear();
     unwrittenPin_ = -1;
     // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The

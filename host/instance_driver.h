@@ -48,7 +48,19 @@ public:
 
     // One block of count samples (1..blockSize). An instance asleep or idle with nothing
     // queued is not called; its outputs hold their last level.
-    void process(int32_t count);
+    void process(int32_t count) {
+        // Such a block once the outputs hold their level over the whole buffer: nothing to
+        // write and nothing to tell the instance, so only the samples are counted (the
+        // generation catches up on them before the next call).
+        if (holding_ && passOver_ && changes_.empty() && count > 0 && count <= blockSize_) {
+            asleepSamples_ += count;
+            samples_ += count;
+            passedOver_ += count;
+            lastPassedOver_ = count;
+            return;
+        }
+        processBlock(count);
+    }
 
     // Whether the instance was asleep or idle at the end of the last block, and how many
     // samples so far it was not processed for that reason.
@@ -116,6 +128,8 @@ protected:
 
     InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
     InputState* input(int32_t pin);
+    // process for every block but those it passes over on its own.
+    void processBlock(int32_t count);
     // Static audio inputs' buffers for the block, walking the queued changes. Outputs get
     // their held level where the plug-in may leave samples unwritten that the host cannot
     // point to afterwards: an output announced not streaming, and every output of an
@@ -136,6 +150,13 @@ protected:
     // A block for which the instance, asleep or idle with nothing queued, is not called:
     // only the bookkeeping of the samples passed over.
     virtual void passAsleep(int32_t count) = 0;
+    // The blocks process passed over on its own, samples in all and last the length of the
+    // last one, before the instance is next given anything: the generation's bookkeeping
+    // beyond the counts (asleepSamples_ has them already).
+    virtual void catchUp(int64_t samples, int32_t last) {
+        (void)samples;
+        (void)last;
+    }
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
     // Whether a call may leave samples of an output it announced streaming unwritten, at
@@ -173,6 +194,9 @@ protected:
     // asleep() as the last block left it (or setKeepCalling changed it): the next block
     // with nothing queued is passed over.
     bool passOver_ = false;
+    // Samples of the blocks process passed over on its own since catchUp, and the last one's.
+    int64_t passedOver_ = 0;
+    int32_t lastPassedOver_ = 0;
 };
 
 }  // namespace qn::host
