@@ -79,8 +79,9 @@ void run(const Args& a) {
     constexpr double kSettleSeconds = 4.0;
     std::mt19937_64 random(options().seed);
     std::vector<session::Stream> streams;
-    // The fresh input of the rigs that take it (Rig::fresh), drawn after the first stream.
-    std::vector<float> freshStream(size_t(1) << 16);
+    // The fresh input of the rigs that take it (Rig::fresh), drawn after the first stream:
+    // far longer than a branch predictor learns.
+    std::vector<float> freshStream(size_t(1) << 22);
     const auto drawFresh = [&] {
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         for (float& x : freshStream) x = noise(random);
