@@ -159,8 +159,9 @@ protected:
     }
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
-    // Whether a call may leave samples of an output it announced streaming unwritten, at
-    // places the host cannot see (and so must hold the level in before every call).
+    // Whether the call about to be made may leave samples of an output announced streaming
+    // unwritten at places the host cannot see afterwards (so that it holds the level in the
+    // whole block before the call).
     virtual bool stopsUnseen() const = 0;
     // A stretch of the block being run that the instance was not called for.
     void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count, true}); }
