@@ -54,6 +54,8 @@ public:
     bool asleep() const override { return instance_->idle() && !keepCalling_; }
 
 private:
+    // The instance stops only between calls of its routine, and the host knows where.
+    bool stopsUnseen() const override { return false; }
     void keepCallingChanged() override { instance_->setStopWhenIdle(!keepCalling_); }
     void reserveEvents(size_t count) override { instance_->reserve(count + inputs_.size()); }
     // The instance's sample clock goes on; it hands nothing to the module.
@@ -62,6 +64,8 @@ private:
         instance_->passIdle(count);
         asleepSamples_ += instance_->skippedSamples() - before;
     }
+    // Passed over only while idle with nothing queued, as passAsleep found it.
+    void catchUp(int64_t samples, int32_t last) override { instance_->passIdleBlocks(samples, last); }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
         for (const Change& c : changes) {
             const PinDescription* p = description_.pin(c.pin);

@@ -126,6 +126,14 @@ public:
             process(count);
         }
     }
+    // Blocks of samples in all, the last of them last long, each of which passIdle would
+    // have passed over (the caller knows the module stayed idle with nothing queued): the
+    // clock and the count as after those calls, in one step.
+    void passIdleBlocks(int64_t samples, int32_t last) {
+        clock_ = static_cast<int32_t>(static_cast<uint32_t>(clock_) + static_cast<uint32_t>(uint64_t(samples)));
+        block_start_ = static_cast<int32_t>(static_cast<uint32_t>(clock_) - static_cast<uint32_t>(last));
+        skipped_ += samples;
+    }
 
     QNInstanceRecord* record() const { return record_; }
     int32_t sampleClock() const { return clock_; }

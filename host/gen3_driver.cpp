@@ -72,12 +72,21 @@ public:
     bool asleep() const override { return asleep_; }
 
 private:
+    // The framework's pre-sleep countdown may stop the routine anywhere in a call, a block
+    // size of samples at most after the module let it sleep. A module does that when told
+    // something: an event, or its own announcement of an output. So the host holds the
+    // level before the calls that begin within two block sizes of the last such time, and
+    // before every call once the instance has stopped unseen outside them.
+    bool stopsUnseen() const override {
+        return first_ || !changes_.empty() || samples_ < lastTold_ + 2 * int64_t(blockSize_) || stopsAnywhere_;
+    }
     void passAsleep(int32_t count) override { asleepSamples_ += count; }
     void reserveEvents(size_t count) override {
         events_.reserve(count + inputs_.size() + 1);  // the first block announces every input
         instance_->reserveCalls(count);
     }
     void runBlock(int32_t count, const std::vector<Change>& changes) override {
+        const bool held = stopsUnseen();  // as prepareBuffers saw it
         events_.clear();
         if (first_) {
             // Graph start makes every output announce itself; each input is announced as
@@ -103,20 +112,27 @@ private:
             notCalled(0, count);
             return;
         }
+        if (!events_.empty()) lastTold_ = std::max(lastTold_, samples_ + (changes.empty() ? 0 : changes.back().offset));
         instance_->clearCalls();
         instance_->process(count, events_);
         askedToSleep_ = false;
         for (const Gen3HostCall& c : instance_->calls()) {
-            if (c.kind == Gen3HostCall::Kind::Sleep) askedToSleep_ = true;
-            else if (c.kind == Gen3HostCall::Kind::SetPinStreaming)
+            if (c.kind == Gen3HostCall::Kind::Sleep) {
+                askedToSleep_ = true;
+            } else if (c.kind == Gen3HostCall::Kind::SetPinStreaming) {
                 noteOutputStreaming(c.pinId, c.isStreaming != 0, samples_ + c.blockPosition);
+                lastTold_ = std::max(lastTold_, samples_ + c.blockPosition);
+            }
         }
         asleep_ = askedToSleep_ && !keepCalling_;
         // The framework stops running the routine where its countdown ran out, which the
         // host sees only for outputs announced static (owed up to a block after that).
         bool streams = false;
         for (const OutputState& o : outputs_) streams = streams || o.streaming;
-        if (askedToSleep_ && streams) notCalled(0, count);
+        if (askedToSleep_ && streams) {
+            mayNotHaveRun(0, count);
+            if (!held) stopsAnywhere_ = true;
+        }
         instance_->clearCalls();
     }
 
@@ -130,6 +146,10 @@ private:
     Gen3EventList events_;
     bool first_ = true;
     bool asleep_ = false;
+    // The last sample at which the instance was given an event or announced an output.
+    int64_t lastTold_ = 0;
+    // It asked to sleep, an output streaming, in a call long after it was last told anything.
+    bool stopsAnywhere_ = false;
 };
 
 class Gen3Any final : public AnyPlugin {

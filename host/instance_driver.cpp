@@ -129,9 +129,12 @@ void InstanceDriver::prepareBuffers(int32_t count) {
                                       [count](const Change& c) { return c.offset >= count; }),
                        changes_.end());
     // An instance that writes nothing (asleep, idle, or a routine that leaves a static
-    // output alone) leaves the level it had.
+    // output alone) leaves the level it had. A streaming output the plug-in writes in full
+    // wherever it is called, and the stretches it is not called for are known afterwards.
+    const bool unseen = stopsUnseen();
     for (OutputState& o : outputs_) {
-        if (!o.buffer) continue;
+        o.filled = o.buffer && (writeCheck_ || !o.streaming || unseen);
+        if (!o.filled) continue;
         int32_t owed = 0;  // samples from the start of the call the plug-in must write
         if (writeCheck_)
             owed = o.streaming ? count
@@ -141,14 +144,22 @@ void InstanceDriver::prepareBuffers(int32_t count) {
     }
 }
 
+void InstanceDriver::holdWhereNotCalled() {
+    for (const Stretch& s : notCalled_) {
+        if (!s.seen) continue;
+        for (OutputState& o : outputs_)
+            if (o.buffer && !o.filled) std::fill(o.buffer + s.start, o.buffer + s.start + s.count, o.held);
+    }
+}
+
 void InstanceDriver::findUnwritten(int32_t count) {
     for (OutputState& o : outputs_) {
         if (!o.buffer) continue;
         for (int32_t i = 0; i < count; ++i) {
             if (!isUnwritten(&o.buffer[i])) continue;
             bool called = true;
-            for (const auto& s : notCalled_)
-                if (i >= s.first && i < s.first + s.second) called = false;
+            for (const Stretch& s : notCalled_)
+                if (i >= s.start && i < s.start + s.count) called = false;
             if (called && unwrittenPin_ < 0) {
                 unwrittenPin_ = o.pin;
                 unwrittenAt_ = i;
@@ -167,8 +178,12 @@ void InstanceDriver::reserve(int32_t events) {
     reserveEvents(count);
 }
 
-void InstanceDriver::process(int32_t count) {
+void InstanceDriver::processBlock(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
+    if (passedOver_ > 0) {
+        catchUp(passedOver_, lastPassedOver_);
+        passedOver_ = 0;
+    }
     notCalled_.clear();
     announcements_.clear();
     unwrittenPin_ = -1;
@@ -191,6 +206,7 @@ void InstanceDriver::process(int32_t count) {
     prepareBuffers(count);
     runBlock(count, changes_);
     if (writeCheck_) findUnwritten(count);
+    else if (!notCalled_.empty()) holdWhereNotCalled();
     passOver_ = asleep();
     for (OutputState& o : outputs_)
         if (o.buffer) o.held = o.buffer[count - 1];

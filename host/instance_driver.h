@@ -48,7 +48,20 @@ public:
 
     // One block of count samples (1..blockSize). An instance asleep or idle with nothing
     // queued is not called; its outputs hold their last level.
-    void process(int32_t count);
+    void process(int32_t count) {
+        // Such a block once the outputs hold their level over the whole buffer: nothing to
+        // write and nothing to tell the instance, so only the samples are counted (the
+        // generation catches up on them before the next call).
+        if (holding_ && passOver_ && changes_.empty() && count > 0 && count <= blockSize_) {
+            asleepSamples_ += count;
+            samples_ += count;
+            passedOver_ += count;
+            lastPassedOver_ = count;
+            announcements_.clear();
+            return;
+        }
+        processBlock(count);
+    }
     // Room made now for this many queued changes and host calls per block, so that process
     // allocates nothing while a block stays within it (a real-time host calls it once,
     // before its audio thread runs the instance).
@@ -125,13 +138,22 @@ protected:
         float held;  // the last level
         bool streaming = true;  // as the instance last announced it (not yet: streaming)
         int64_t since = 0;      // the sample of that announcement
+        bool filled = false;    // the block being run was filled with held before the call
     };
 
     InstanceDriver(PluginDescription description, int32_t blockSize, float sampleRate);
     InputState* input(int32_t pin);
-    // Static audio inputs' buffers for the block, walking the queued changes; outputs
-    // filled with their held level.
+    // process for every block but those it passes over on its own.
+    void processBlock(int32_t count);
+    // Static audio inputs' buffers for the block, walking the queued changes. Outputs get
+    // their held level where the plug-in may leave samples unwritten that the host cannot
+    // point to afterwards: an output announced not streaming, and every output of an
+    // instance whose framework may stop mid-call unseen (stopsUnseen). With the write check,
+    // the pattern where the plug-in owes samples and the level elsewhere.
     void prepareBuffers(int32_t count);
+    // After the call, without the write check: the held level in the stretches the instance
+    // was not called for, in the outputs prepareBuffers left alone.
+    void holdWhereNotCalled();
     // After the call, with the write check on: notes the first output sample left unwritten
     // where the plug-in owed it, and puts the held level in place of the pattern.
     void findUnwritten(int32_t count);
@@ -140,15 +162,29 @@ protected:
     void resolveBuffers();
     // setKeepCalling changed keepCalling_.
     virtual void keepCallingChanged() {}
-    // reserve(): the generation's own queues.
-    virtual void reserveEvents(size_t count) = 0;
     // A block for which the instance, asleep or idle with nothing queued, is not called:
     // only the bookkeeping of the samples passed over.
     virtual void passAsleep(int32_t count) = 0;
+    // reserve(): the generation's own queues.
+    virtual void reserveEvents(size_t count) = 0;
+    // The blocks process passed over on its own, samples in all and last the length of the
+    // last one, before the instance is next given anything: the generation's bookkeeping
+    // beyond the counts (asleepSamples_ has them already).
+    virtual void catchUp(int64_t samples, int32_t last) {
+        (void)samples;
+        (void)last;
+    }
     // An output's announcement at a sample from the start.
     void noteOutputStreaming(int32_t pin, bool streaming, int64_t at);
+    // Whether the call about to be made may leave samples of an output announced streaming
+    // unwritten at places the host cannot see afterwards (so that it holds the level in the
+    // whole block before the call).
+    virtual bool stopsUnseen() const = 0;
     // A stretch of the block being run that the instance was not called for.
-    void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count}); }
+    void notCalled(int32_t start, int32_t count) { notCalled_.push_back({start, count, true}); }
+    // A stretch it was called for, where its routine may have stopped unseen: only the write
+    // check excuses it.
+    void mayNotHaveRun(int32_t start, int32_t count) { notCalled_.push_back({start, count, false}); }
 
     PluginDescription description_;
     int32_t blockSize_;
@@ -164,7 +200,11 @@ protected:
     bool askedToSleep_ = false;
     bool keepCalling_ = false;
     bool writeCheck_ = false;
-    std::vector<std::pair<int32_t, int32_t>> notCalled_;
+    struct Stretch {
+        int32_t start, count;
+        bool seen;  // not called at all (notCalled), rather than maybe stopped (mayNotHaveRun)
+    };
+    std::vector<Stretch> notCalled_;
     std::vector<Announcement> announcements_;  // in the last block
     int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
     // The outputs' buffers hold their level over the whole block since the instance was
@@ -173,6 +213,9 @@ protected:
     // asleep() as the last block left it (or setKeepCalling changed it): the next block
     // with nothing queued is passed over.
     bool passOver_ = false;
+    // Samples of the blocks process passed over on its own since catchUp, and the last one's.
+    int64_t passedOver_ = 0;
+    int32_t lastPassedOver_ = 0;
 };
 
 }  // namespace qn::host

@@ -20,6 +20,39 @@ std::vector<float> noise(int32_t count, uint32_t seed) {
     return v;
 }
 
+std::vector<float> pluckedChord(int32_t count, uint32_t seed) {
+    // Strings of A2, E3 and C#4 at 44.1 kHz, plucked again every 0.37, 0.5 and 0.61 s.
+    struct String {
+        int32_t period, every;
+        std::vector<float> loop;
+        size_t at = 0;
+    };
+    std::vector<String> strings = {{401, 16317, {}}, {268, 22050, {}}, {159, 26901, {}}};
+    std::vector<float> v(size_t(count > 0 ? count : 0), 0.0f);
+    for (String& s : strings) {
+        s.loop.assign(size_t(s.period), 0.0f);
+        for (int32_t i = 0; i < count; ++i) {
+            if (i % s.every == 0) {
+                // A fresh burst of the seeded noise, so that no two plucks are alike.
+                const std::vector<float> burst = noise(s.period, seed);
+                seed = seed * 747796405u + 2891336453u;
+                for (int32_t k = 0; k < s.period; ++k) s.loop[size_t(k)] = 0.4f * burst[size_t(k)];
+            }
+            const size_t next = (s.at + 1) % s.loop.size();
+            const float y = s.loop[s.at];
+            s.loop[s.at] = 0.495f * (y + s.loop[next]);  // averaged: the tone dulls as it decays
+            s.at = next;
+            v[size_t(i)] += y;
+        }
+    }
+    for (float& x : v) x = std::fmax(-0.999f, std::fmin(0.999f, x));
+    return v;
+}
+
+void copyByMemcpy(float* to, const float* from, size_t n) {
+    std::memcpy(to, from, sizeof(float) * n);
+}
+
 std::vector<float> gatePulses(int32_t count) {
     std::vector<float> v(size_t(count > 0 ? count : 0));
     for (size_t i = 0; i < v.size(); ++i) v[i] = i % 97 < 8 ? 1.0f : 0.0f;
@@ -48,12 +81,11 @@ std::unique_ptr<Rig> makeLoop(std::shared_ptr<Buffers> b, Body body) {
 
 }  // namespace
 
-MakeRig Bare::copy(int channels) {
-    return [channels](int32_t block) {
+MakeRig Bare::copy(int channels, CopyKernel kernel) {
+    return [channels, kernel](int32_t block) {
         auto b = std::make_shared<Buffers>(block, channels, channels);
-        return makeLoop(b, [](Buffers& b) {
-            for (size_t c = 0; c < b.in.size(); ++c)
-                std::memcpy(b.out[c].data(), b.in[c].data(), sizeof(float) * size_t(b.n));
+        return makeLoop(b, [kernel](Buffers& b) {
+            for (size_t c = 0; c < b.in.size(); ++c) kernel(b.out[c].data(), b.in[c].data(), size_t(b.n));
         });
     };
 }

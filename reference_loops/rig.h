@@ -26,9 +26,18 @@ private:
 
 using MakeRig = std::function<std::unique_ptr<Rig>(int32_t block)>;
 
+// A copy kernel: n samples from one buffer to another.
+using CopyKernel = void (*)(float* to, const float* from, size_t n);
+// The C library's memcpy, the kernel every ratio to "copy" is taken against.
+void copyByMemcpy(float* to, const float* from, size_t n);
+
 // The same seeded noise for every configuration: uniform in [-1, 1), from seed 1 (a
 // second, independent stream from seed 2 where a module takes two signals).
 std::vector<float> noise(int32_t count, uint32_t seed = 1);
+// A musical signal: a plucked chord of three strings (a burst of the seeded noise through a
+// decaying loop each), each string plucked again at its own interval with a fresh burst,
+// within (-1, 1).
+std::vector<float> pluckedChord(int32_t count, uint32_t seed = 1);
 // The step sequencer's gate: high for 8 samples out of every 97.
 std::vector<float> gatePulses(int32_t count);
 
@@ -50,7 +59,7 @@ private:
 
 // Bare loops, peers and the copy kernel, one set per file.
 struct Bare {
-    static MakeRig copy(int channels);
+    static MakeRig copy(int channels, CopyKernel kernel = copyByMemcpy);
     static MakeRig waveshaper();
     // Only the waveshaper's two divisions, on the operands the module divides.
     static MakeRig waveshaperDivisions();

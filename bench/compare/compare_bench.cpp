@@ -3,8 +3,9 @@
 // run, on the same seeded noise, at blocks of 32, 256 and 1024. After the benchmarks a
 // table gives each figure in ns per sample and the ratios, from the median of the
 // repetitions when there are several (--benchmark_repetitions). The peak follower's rigs,
-// whose work branches on the signal, get fresh noise before every block (a block copy
-// that their bare loop and their peer pay too).
+// whose work branches on the signal, get a fresh block before every run (a block copy that
+// their bare loop and their peer pay too) from a seeded stream of 2^22 samples, far longer
+// than a branch predictor learns: noise, or a plucked chord for a musical signal.
 //
 // On a shared machine, interleave the repetitions so that a busy moment spreads over all:
 //   build-release/bench/compare/compare_bench --benchmark_repetitions=5
@@ -418,11 +419,15 @@ struct Against {
     std::string key;
 };
 
+// The stream a rig's fresh input (Rig::fresh) is fed from.
+enum class Signal { Noise, Pluck };
+
 struct Config {
     std::string key;  // benchmark name without the block size
     MakeRig make;
     std::vector<Against> against;  // shown in the table
     std::vector<int32_t> blocks;
+    Signal signal = Signal::Noise;
 };
 
 const std::vector<int32_t> kBlocks = {32, 256, 1024};
@@ -433,24 +438,54 @@ std::vector<Config>& configs() {
 }
 
 void add(std::string key, MakeRig make, std::vector<Against> against = {},
-         std::vector<int32_t> blocks = kBlocks) {
-    configs().push_back({std::move(key), std::move(make), std::move(against), std::move(blocks)});
+         std::vector<int32_t> blocks = kBlocks, Signal signal = Signal::Noise) {
+    configs().push_back({std::move(key), std::move(make), std::move(against), std::move(blocks), signal});
+}
+
+// The copy kernels, each timed over one channel and two ("copy/1ch", "copy/2ch" for the
+// first, "copy/NAME/1ch" for the others). The modules are held against kCopyAgainst's; with
+// the instruction set chosen at run time, a kernel per path goes in this list and
+// kCopyAgainst names the path the modules run.
+struct CopyRow {
+    const char* name;
+    CopyKernel kernel;
+};
+const CopyRow kCopyKernels[] = {{"memcpy", copyByMemcpy}};
+const char* const kCopyAgainst = "memcpy";
+
+std::string copyKey(const std::string& kernel, int channels) {
+    const std::string ch = channels == 2 ? "2ch" : "1ch";
+    return kernel == kCopyKernels[0].name ? "copy/" + ch : "copy/" + kernel + "/" + ch;
+}
+std::string copyKey(int channels) {
+    return copyKey(kCopyAgainst, channels);
 }
 
 // A module configuration: its host rig, its bare loop (where there is one) and its peers,
 // compared with all three and with the copy kernel of its channel count.
-void module(const std::string& name, MakeRig host, MakeRig bare, int channels, NamedRigs peers = {}) {
-    const std::string copy = channels == 2 ? "copy/2ch" : "copy/1ch";
+void module(const std::string& name, MakeRig host, MakeRig bare, int channels, NamedRigs peers = {},
+            Signal signal = Signal::Noise) {
     std::vector<Against> against;
     if (bare) against.push_back({"bare", name + "/bare"});
-    against.push_back({"copy", copy});
+    against.push_back({"copy", copyKey(channels)});
     for (auto& p : peers) {
-        add(name + "/peer:" + p.first, std::move(p.second));
+        add(name + "/peer:" + p.first, std::move(p.second), {}, kBlocks, signal);
         against.push_back({p.first, name + "/peer:" + p.first});
     }
-    if (bare) add(name + "/bare", std::move(bare));
-    add(name + "/host", std::move(host), std::move(against));
+    if (bare) add(name + "/bare", std::move(bare), {}, kBlocks, signal);
+    add(name + "/host", std::move(host), std::move(against), kBlocks, signal);
 }
+
+// What an asleep row costs at the least: the benchmark's loop around a rig that does nothing.
+class NothingRig final : public Rig {
+public:
+    explicit NothingRig(int32_t block) : out_(size_t(block), 0.0f) {}
+    void run() override {}
+    const float* output() const override { return out_.data(); }
+
+private:
+    std::vector<float> out_;
+};
 
 void denormals(const std::string& name, const char* path, Values values) {
     const std::string normal = "denormal/" + name + "/normal";
@@ -460,8 +495,8 @@ void denormals(const std::string& name, const char* path, Values values) {
 }
 
 void defineConfigs() {
-    add("copy/1ch", Bare::copy(1));
-    add("copy/2ch", Bare::copy(2));
+    for (const CopyRow& k : kCopyKernels)
+        for (int channels : {1, 2}) add(copyKey(k.name, channels), Bare::copy(channels, k.kernel));
 
     // The framework's own cost: process around the waveshaper's routine at 64 samples.
     add("framework/waveshaper/bare", Bare::waveshaper(), {}, {64});
@@ -481,7 +516,7 @@ void defineConfigs() {
     module("waveshaper", waveshaperHost(0), Bare::waveshaper(), 1);
     // The limit: the divider's time alone, and what share of the module's time it is.
     add("waveshaper/divisions", Bare::waveshaperDivisions(),
-        {{"copy", "copy/1ch"}, {"of-module", "waveshaper/host"}});
+        {{"copy", copyKey(1)}, {"of-module", "waveshaper/host"}});
     module("step_sequencer", stepperHost(), Bare::stepper(), 1);
     module("ladder_filter", ladderHost(), Bare::ladder(0.3f, 0.5f), 1, ladderPeers());
     // Only the fold and the square law have a bare loop (it runs packed and calls nothing);
@@ -490,17 +525,20 @@ void defineConfigs() {
         module("trig_shaper/mode" + std::to_string(m), trigHost(m), Bare::trig(m), 1, trigPeers(m));
     for (int m = 0; m < 23; ++m)
         module("product_shaper/curve" + std::to_string(m), productHost(m), Bare::product(m), 1);
-    add("product_shaper/division_floor", Bare::productDivisionFloor(), {{"copy", "copy/1ch"}});
+    add("product_shaper/division_floor", Bare::productDivisionFloor(), {{"copy", copyKey(1)}});
     module("peak_follower", peakFollowerHost(false), Bare::peakFollower(0.0f), 1, peakFollowerPeers(0.0f));
     // Release as fast as the attack: the envelope crosses |x| about every other sample.
     module("peak_follower/release_as_attack", peakFollowerHost(false, -0.4f),
            Bare::peakFollower(-0.4f), 1, peakFollowerPeers(-0.4f));
+    // A plucked chord: long stretches of release between attacks, which a branch predicts.
+    module("peak_follower/pluck", peakFollowerHost(false), Bare::peakFollower(0.0f), 1, peakFollowerPeers(0.0f),
+           Signal::Pluck);
     module("quantizer/sample_rate", quantizerHost(false), Bare::quantizer(false), 1);
     module("quantizer/block_rate", quantizerHost(true), Bare::quantizer(true), 1);
     add("quantizer/sample_rate/floor", Bare::quantizerFloor(false),
-        {{"copy", "copy/1ch"}, {"of-module", "quantizer/sample_rate/host"}});
+        {{"copy", copyKey(1)}, {"of-module", "quantizer/sample_rate/host"}});
     add("quantizer/block_rate/floor", Bare::quantizerFloor(true),
-        {{"copy", "copy/1ch"}, {"of-module", "quantizer/block_rate/host"}});
+        {{"copy", copyKey(1)}, {"of-module", "quantizer/block_rate/host"}});
     for (int r = 0; r < kStereoRoutines; ++r) {
         module(std::string("stereo_balance/") + kStereoNames[r] + "/static", stereoHost(r, false),
                Bare::stereoBalance(r, false), 2);
@@ -527,17 +565,22 @@ void defineConfigs() {
     denormals("stereo_balance/linearLin", QN_STEREO_BALANCE_PATH, {{2, 0.5}, {3, 0.2}});
     denormals("pitch_shifter/A_high", QN_PITCH_SHIFTER_PATH, {{5, 1}, {8, 1}});
 
-    // Instances that sleep or idle, against the same instance running: through the
-    // driver, which stops calling them (what the host application pays), ...
-    add("idle/waveshaper", driverAsleep(QN_WAVESHAPER_PATH), {{"running", "waveshaper/host"}});
-    add("idle/ladder_filter", driverAsleep(QN_LADDER_FILTER_PATH),
-        {{"running", "ladder_filter/host"}});
-    add("idle/peak_follower", driverAsleep(QN_PEAK_FOLLOWER_PATH),
-        {{"running", "peak_follower/host"}});
-    add("idle/stereo_balance", driverAsleep(QN_STEREO_BALANCE_PATH),
-        {{"running", "stereo_balance/linearLin/static/host"}});
-    add("idle/pitch_shifter", driverAsleep(QN_PITCH_SHIFTER_PATH),
-        {{"running", "pitch_shifter/A_high/host"}});
+    // Instances that sleep or idle, against the same instance running (at its defaults) and
+    // against the least an asleep row can cost here: through the driver, which stops calling
+    // them (what the host application pays), ... The step sequencer never sleeps without a
+    // gate (its record says why).
+    add("idle/floor", [](int32_t block) { return std::unique_ptr<Rig>(new NothingRig(block)); });
+    const auto idle = [](const std::string& name, const char* path, const std::string& running) {
+        add("idle/" + name, driverAsleep(path), {{"running", running}, {"floor", "idle/floor"}});
+    };
+    idle("waveshaper", QN_WAVESHAPER_PATH, "waveshaper/host");
+    idle("ladder_filter", QN_LADDER_FILTER_PATH, "ladder_filter/host");
+    idle("trig_shaper", QN_TRIG_SHAPER_PATH, "trig_shaper/mode3/host");
+    idle("product_shaper", QN_PRODUCT_SHAPER_PATH, "product_shaper/curve5/host");
+    idle("peak_follower", QN_PEAK_FOLLOWER_PATH, "peak_follower/host");
+    idle("quantizer", QN_QUANTIZER_PATH, "quantizer/block_rate/host");
+    idle("stereo_balance", QN_STEREO_BALANCE_PATH, "stereo_balance/linearLin/static/host");
+    idle("pitch_shifter", QN_PITCH_SHIFTER_PATH, "pitch_shifter/A_high/host");
     // ... and where a host keeps calling: what the frameworks themselves still cost.
     add("idle-called/waveshaper", waveshaperHost(0, true), {{"running", "waveshaper/host"}});
     add("idle-called/peak_follower", peakFollowerHost(true), {{"running", "peak_follower/host"}});
@@ -547,21 +590,34 @@ void defineConfigs() {
         {{"running", "pitch_shifter/A_high/host"}});
 }
 
-void runRig(benchmark::State& state, const MakeRig& make) {
+void runRig(benchmark::State& state, const MakeRig& make, Signal signal) {
     const int32_t block = int32_t(state.range(0));
     auto rig = make(block);
     if (!rig) {
         state.SkipWithError("set-up failed");
         return;
     }
-    // Fresh noise: the same long stream for every rig, a block at a time.
-    static const std::vector<float> stream = noise(1 << 16, 1);
-    FreshFeed fresh(*rig, stream, block);
-    for (auto _ : state) {
-        fresh.next();
-        rig->run();
-        benchmark::DoNotOptimize(rig->output()[block - 1]);
-        benchmark::ClobberMemory();
+    // Fresh input: the same long stream for every rig of a signal, a block at a time.
+    constexpr int32_t kStream = 1 << 22;
+    static const std::vector<float> noiseStream = noise(kStream, 1), pluckStream = pluckedChord(kStream, 1);
+    FreshFeed fresh(*rig, signal == Signal::Pluck ? pluckStream : noiseStream, block);
+    // A rig's output stays where it is: its last sample is read after every block, and the
+    // loop holds nothing else a rig without fresh input would not need (the floor row shows
+    // what it costs).
+    const float* last = rig->output() + (block - 1);
+    if (rig->fresh()) {
+        for (auto _ : state) {
+            fresh.next();
+            rig->run();
+            benchmark::DoNotOptimize(*last);
+            benchmark::ClobberMemory();
+        }
+    } else {
+        for (auto _ : state) {
+            rig->run();
+            benchmark::DoNotOptimize(*last);
+            benchmark::ClobberMemory();
+        }
     }
     // Seconds per sample, shown with its prefix (for example 1.2n).
     state.counters["per_sample"] = benchmark::Counter(
@@ -606,7 +662,8 @@ private:
 };
 
 void printTable(const Collector& c) {
-    std::printf("\nns per sample (CPU time, median of repetitions) and ratios, this run\n");
+    std::printf("\nns per sample (CPU time, median of repetitions) and ratios, this run; copy: %s of the block\n",
+                kCopyAgainst);
     std::printf("%-44s %5s %9s  %s\n", "configuration", "block", "ns/sample", "ratios");
     for (const Config& cfg : configs()) {
         if (cfg.against.empty()) continue;
@@ -642,8 +699,9 @@ int main(int argc, char** argv) {
     defineConfigs();
     for (const Config& cfg : configs()) {
         MakeRig make = cfg.make;
-        auto* b = benchmark::RegisterBenchmark(cfg.key.c_str(), [make](benchmark::State& s) {
-            runRig(s, make);
+        const Signal signal = cfg.signal;
+        auto* b = benchmark::RegisterBenchmark(cfg.key.c_str(), [make, signal](benchmark::State& s) {
+            runRig(s, make, signal);
         });
         for (int32_t block : cfg.blocks) b->Arg(block);
     }

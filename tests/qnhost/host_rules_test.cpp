@@ -1,5 +1,6 @@
 // Host rules in host/ that qnhost stands on, checked where the program cannot reach them.
 #include <climits>
+#include <cstring>
 
 #include "any_plugin.h"
 #include "gen2_host.h"
@@ -111,5 +112,140 @@ INSTANTIATE_TEST_SUITE_P(Plugins, DriverAsleep,
                          testing::Values(AsleepRow{"gen3_waveshaper", QN_WAVESHAPER_PATH},
                                          AsleepRow{"gen2_quantizer", QN_QUANTIZER_PATH}),
                          [](const testing::TestParamInfo<AsleepRow>& i) { return std::string(i.param.label); });
+
+std::string fixture(const std::string& name) {
+    return std::string(QN_BROKEN_DIR) + "/validate_broken_" + name + "/validate_broken_" + name + ".so";
+}
+
+// One block, and what the first audio input does in it.
+struct Step {
+    int32_t count;
+    int32_t stopAt = -1;   // static at kLevel from this offset
+    int32_t startAt = -1;  // streaming again from this offset
+};
+constexpr float kLevel = 0.25f;
+
+// Static in the middle of a block and streaming again in the next; asleep through blocks of
+// other lengths; static at a block's last sample and woken early in the next.
+const std::vector<Step> kSteps = {{64}, {64, 40}, {64, -1, 20}, {64}, {64, 0}, {64}, {64},
+                                  {17, -1, 5}, {1}, {64, 63}, {64}, {64, -1, 3}, {64}};
+
+struct Drive {
+    std::vector<float> out;  // every audio output, block after block
+    bool unwritten = false;
+};
+
+// kSteps through a driver made as render makes one (block 64, noise on the first audio input,
+// every other input at its default), with the write check on or off.
+Drive driveSteps(qn::host::AnyPlugin& plugin, bool writeCheck) {
+    Drive d;
+    std::string error;
+    auto driver = plugin.createDriver(48000.0f, 64, &error);
+    EXPECT_TRUE(driver) << error;
+    if (!driver) return d;
+    driver->setWriteCheck(writeCheck);
+    const int32_t in = plugin.description().audioInputs().front()->number;
+    EXPECT_TRUE(driver->setStreaming(in));
+    unsigned seed = 5;
+    for (const Step& step : kSteps) {
+        const std::vector<float> x = qnhosttest::noise(size_t(step.count), seed++);
+        std::copy(x.begin(), x.end(), driver->inputBuffer(in));
+        if (step.stopAt >= 0) {
+            EXPECT_TRUE(driver->changeValue(step.stopAt, in, kLevel));
+        }
+        if (step.startAt >= 0) {
+            EXPECT_TRUE(driver->startStreaming(step.startAt, in));
+        }
+        driver->process(step.count);
+        int32_t pin = 0, sample = 0;
+        d.unwritten = d.unwritten || driver->unwritten(&pin, &sample);
+        for (const qn::host::PinDescription* o : plugin.description().audioOutputs())
+            d.out.insert(d.out.end(), driver->outputBuffer(o->number), driver->outputBuffer(o->number) + step.count);
+    }
+    return d;
+}
+
+// Render fills an output only where the plug-in may leave it (announced static, or stretches
+// the instance is not called for, filled afterwards); the write check fills every sample
+// first. What comes out is the same bit for bit, the held level wherever an instance rests.
+struct FillRow {
+    const char* label;
+    std::string plugin;
+    bool writesAll = true;  // every sample it owes in every call it is given
+};
+
+void PrintTo(const FillRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DriverFill : public testing::TestWithParam<FillRow> {};
+
+TEST_P(DriverFill, OutputsAreWhatAFillBeforeEveryCallGives) {
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(GetParam().plugin, &loadError);
+    ASSERT_TRUE(plugin) << loadError.message;
+    const Drive rendered = driveSteps(*plugin, false), checked = driveSteps(*plugin, true);
+    EXPECT_EQ(checked.unwritten, !GetParam().writesAll);
+    ASSERT_EQ(rendered.out.size(), checked.out.size());
+    for (size_t i = 0; i < rendered.out.size(); ++i)
+        ASSERT_EQ(std::memcmp(&rendered.out[i], &checked.out[i], sizeof(float)), 0)
+            << "sample " << i << ": " << rendered.out[i] << " rendered, " << checked.out[i] << " checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, DriverFill,
+                         testing::Values(FillRow{"gen2_idles_at_once", fixture("gen2_idles_at_once")},
+                                         FillRow{"gen3_sleeps_streaming", fixture("sleeps_streaming"), false},
+                                         FillRow{"gen2_quantizer", QN_QUANTIZER_PATH},
+                                         FillRow{"gen2_stereo_balance", QN_STEREO_BALANCE_PATH},
+                                         FillRow{"gen3_waveshaper", QN_WAVESHAPER_PATH},
+                                         FillRow{"gen3_ladder_filter", QN_LADDER_FILTER_PATH},
+                                         FillRow{"gen3_trig_shaper", QN_TRIG_SHAPER_PATH}),
+                         [](const testing::TestParamInfo<FillRow>& i) { return std::string(i.param.label); });
+
+// An instance that idles in the call its input falls static in (at 40), woken at 20 of the
+// next block: the stretch before is not called, and holds the level the last call ended on,
+// not what that call wrote there.
+TEST(DriverFillIdle, TheStretchBeforeAWakeHoldsTheLevel) {
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(fixture("gen2_idles_at_once"), &loadError);
+    ASSERT_TRUE(plugin) << loadError.message;
+    const Drive d = driveSteps(*plugin, false);
+    ASSERT_GE(d.out.size(), size_t(3 * 64));
+    const std::vector<float> moving = qnhosttest::noise(64, 6), woken = qnhosttest::noise(64, 7);
+    for (int32_t i = 0; i < 64; ++i) {
+        ASSERT_EQ(d.out[size_t(64 + i)], i < 40 ? moving[size_t(i)] : kLevel) << i;
+        ASSERT_EQ(d.out[size_t(128 + i)], i < 20 ? kLevel : woken[size_t(i)]) << i;
+    }
+}
+
+// The write check still finds a sample the plug-in skips (element 3 of every call), and
+// puts the held level there: 0 before anything moved, then the last sample of the call before.
+TEST(DriverWriteCheck, FindsTheSkippedSampleAndHoldsTheLevelThere) {
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(fixture("skip_one_sample"), &loadError);
+    ASSERT_TRUE(plugin) << loadError.message;
+    const int32_t out = plugin->description().audioOutputs().front()->number;
+    for (int32_t block : {17, 64}) {
+        SCOPED_TRACE(block);
+        std::string error;
+        auto driver = plugin->createDriver(48000.0f, block, &error);
+        ASSERT_TRUE(driver) << error;
+        driver->setWriteCheck(true);
+        ASSERT_TRUE(driver->setStreaming(0));
+        float held = 0.0f;
+        for (unsigned b = 0; b < 3; ++b) {
+            const std::vector<float> x = qnhosttest::noise(size_t(block), b + 1);
+            std::copy(x.begin(), x.end(), driver->inputBuffer(0));
+            driver->process(block);
+            int32_t pin = -1, sample = -1;
+            ASSERT_TRUE(driver->unwritten(&pin, &sample));
+            EXPECT_EQ(pin, out);
+            EXPECT_EQ(sample, 3);
+            EXPECT_EQ(driver->outputBuffer(out)[3], held);
+            EXPECT_NE(driver->outputBuffer(out)[4], held);
+            held = driver->outputBuffer(out)[block - 1];
+        }
+    }
+}
 
 }  // namespace

@@ -45,12 +45,23 @@ struct Timed {
 // rig wants it, comes from a long stream before each block, as in the suite.
 double timeRun(cmp::Rig& rig, int32_t block, int64_t blocks, const std::vector<float>& stream) {
     cmp::FreshFeed fresh(rig, stream, block);
+    // A rig's output stays where it is; the loop holds nothing a rig without fresh input
+    // would not need, so that an asleep instance's few instructions are what shows.
+    const float* out = rig.output();
+    const float* last = out ? out + (block - 1) : &stream.front();
     volatile float sink = 0.0f;
     const auto began = std::chrono::steady_clock::now();
-    for (int64_t b = 0; b < blocks; ++b) {
-        fresh.next();
-        rig.run();
-        if (const float* out = rig.output()) sink = out[block - 1];
+    if (rig.fresh()) {
+        for (int64_t b = 0; b < blocks; ++b) {
+            fresh.next();
+            rig.run();
+            sink = *last;
+        }
+    } else {
+        for (int64_t b = 0; b < blocks; ++b) {
+            rig.run();
+            sink = *last;
+        }
     }
     const auto ended = std::chrono::steady_clock::now();
     (void)sink;
@@ -83,8 +94,9 @@ void run(const Args& a) {
     constexpr double kSettleSeconds = 4.0;
     std::mt19937_64 random(options().seed);
     std::vector<session::Stream> streams;
-    // The fresh input of the rigs that take it (Rig::fresh), drawn after the first stream.
-    std::vector<float> freshStream(size_t(1) << 16);
+    // The fresh input of the rigs that take it (Rig::fresh), drawn after the first stream:
+    // far longer than a branch predictor learns.
+    std::vector<float> freshStream(size_t(1) << 22);
     const auto drawFresh = [&] {
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         for (float& x : freshStream) x = noise(random);

@@ -98,6 +98,14 @@ public:
 #if defined(QN_FAULT_HANG_ABOVE_96K)
         rate_ = getSampleRate();
 #endif
+#if defined(QN_FAULT_SLEEPS_STREAMING)
+        // Lets the host rest it as soon as its input is static, the output still announced
+        // streaming: the framework stops the routine there, which the host cannot see.
+        signalOut.setStreaming(true);
+        setSubProcess(&Broken::subProcess);
+        setAllowSleep(!signalIn.isStreaming());
+        return;
+#endif
         // As a sound pass-through: the output streams when the input does, else it sleeps.
         bool streaming = signalIn.isStreaming();
 #if defined(QN_FAULT_NEVER_SLEEPS) || defined(QN_FAULT_MOVES_WHILE_STATIC)

@@ -68,6 +68,18 @@ public:
         m_scratch.shrink_to_fit();
 #endif
         const int32_t status = GetPin(kSignalIn)->m_status;
+#if defined(QN_FAULT_IDLES_AT_ONCE)
+        // Idles in the call its input falls static in, the output left announced streaming:
+        // the host holds the level where it does not call it, and cannot take the output's
+        // status for that.
+        if (status < ST_STREAMING) {
+            m_countdown = 0;
+            SetSubProcess<&Broken2::RunOut>();
+        } else {
+            SetSubProcess<&Broken2::Process>();
+        }
+        return;
+#endif
         if (PinCount() > kSignalOut) GetPin(kSignalOut)->TransmitStatus(SampleClock(), status);
         if (status < ST_STREAMING) {
             m_countdown = BlockSize();
