@@ -466,9 +466,13 @@ TEST_F(ValidateTest, AStopSentByThePluginDoesNotStopValidate) {
         SCOPED_TRACE(row.fixture);
         const Result r = guarded({"validate", broken(row.fixture), broken("none")}, 200);
         EXPECT_EQ(r.status, 11) << r.out << r.err;
-        const std::string line = lineOf(r.out, "library.reload");
-        EXPECT_EQ(line.rfind("  FAIL  ", 0), 0u) << r.out;
+        // The first failing line: the stopped parent may be seen in the case after the one
+        // that stopped it (only the worker's parent stops), never as a pass.
+        const size_t fail = r.out.find("  FAIL  ");
+        ASSERT_NE(fail, std::string::npos) << r.out;
+        const std::string line = r.out.substr(fail, r.out.find('\n', fail) - fail);
         EXPECT_NE(line.find(row.text), std::string::npos) << line;
+        EXPECT_NE(r.out.find("  PASS  library.links"), std::string::npos) << r.out;
         // The next plug-in is checked in full.
         const size_t second = r.out.find(broken("none"));
         ASSERT_NE(second, std::string::npos) << r.out;
