@@ -7,7 +7,7 @@
 #include "rig.h"
 
 namespace ps_bare {
-#include "KW_SDA.cpp"
+#include "KW_SDACurves.h"
 }  // namespace ps_bare
 
 namespace cmp {

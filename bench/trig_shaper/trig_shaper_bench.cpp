@@ -18,7 +18,8 @@ namespace {
 class ShaperUnderTest : public JaDs {
 public:
     using JaDs::JaDs;
-    void run(int mode, int32_t offset, int32_t frames) { (this->*kRoutines[mode])(offset, frames); }
+    // The routine of this library's instruction-set path (QN_ISA chooses another).
+    void run(int mode, int32_t offset, int32_t frames) { (this->*routines[mode])(offset, frames); }
 };
 
 // An audio-like input: a sine sweep within [-1, 1].

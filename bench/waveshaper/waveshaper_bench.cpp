@@ -19,7 +19,8 @@ namespace {
 class ShaperUnderTest : public MoxWaveshaper {
 public:
     using MoxWaveshaper::MoxWaveshaper;
-    void shape(int32_t offset, int32_t frames) { subProcessShape(offset, frames); }
+    // The routine of this library's instruction-set path (QN_ISA chooses another).
+    void shape(int32_t offset, int32_t frames) { (this->*shapeRoutine)(offset, frames); }
 };
 
 void fillInputs(std::vector<float>& signal, std::vector<float>& shape) {

@@ -3,16 +3,20 @@
 //
 // Each curve keeps its own mix of float and double steps: those roundings are part of the
 // curve, so a routine must not be "simplified" into one precision.
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "JaDsMath.h"
 #include "mp_sdk_audio.h"
+#include "qn_isa.h"
 
 using namespace qnmp;
 
 class JaDs : public MpBase {
 public:
-    explicit JaDs(IMpUnknown* host) : MpBase(host) {
+    explicit JaDs(IMpUnknown* host)
+        : MpBase(host), routines(kRoutines[size_t(qn::isa::path())].data()) {
         initializePin(0, pinInput);
         initializePin(1, pinInput2);
         initializePin(2, pinOutput);
@@ -26,7 +30,7 @@ public:
         const bool streaming = pinInput.isStreaming();
         pinOutput.setStreaming(streaming);
         const int32_t mode = pinMode.getValue();
-        if (mode >= 0 && mode < kModeCount) setSubProcess(kRoutines[mode]);
+        if (mode >= 0 && mode < kModeCount) setSubProcess(routines[mode]);
         setAllowSleep(!streaming);
     }
 
@@ -229,29 +233,44 @@ protected:
             });
     }
 
-    static const SubProcess_ptr kRoutines[kModeCount];
+    // Each mode's routine again for AVX2 and AVX-512: four or eight doubles, eight or
+    // sixteen floats a register.
+    template <void (JaDs::*routine)(int32_t, int32_t)>
+    QN_ISA_AVX2 void onAvx2(int32_t bufferOffset, int32_t sampleFrames) {
+        (this->*routine)(bufferOffset, sampleFrames);
+    }
+    template <void (JaDs::*routine)(int32_t, int32_t)>
+    QN_ISA_AVX512 void onAvx512(int32_t bufferOffset, int32_t sampleFrames) {
+        (this->*routine)(bufferOffset, sampleFrames);
+    }
+
+    using Routine = void (JaDs::*)(int32_t, int32_t);
+    static constexpr Routine kModes[kModeCount] = {
+        &JaDs::subProcessMode0, &JaDs::subProcessMode1,  &JaDs::subProcessMode2,
+        &JaDs::subProcessMode3, &JaDs::subProcessMode4,  &JaDs::subProcessMode5,
+        &JaDs::subProcessMode6, &JaDs::subProcessMode7,  &JaDs::subProcessMode8,
+        &JaDs::subProcessMode9, &JaDs::subProcessMode10, &JaDs::subProcessMode11,
+        &JaDs::subProcessMode12};
+    // The routine of each mode on each path (qn::isa::Path order).
+    using PathTables = std::array<std::array<SubProcess_ptr, kModeCount>, qn::isa::kPathCount>;
+    template <size_t... mode>
+    static constexpr PathTables pathTables(std::index_sequence<mode...>);
+    static const PathTables kRoutines;
 
     MpAudioPin<MP_IN> pinInput;
     MpAudioPin<MP_IN> pinInput2;  // bound for the host; nothing reads it
     MpAudioPin<MP_OUT> pinOutput;
     MpControlPin<int, MP_IN, MP_INT32> pinMode;
+    const SubProcess_ptr* const routines;  // this library's path's
 };
 
-const SubProcess_ptr JaDs::kRoutines[JaDs::kModeCount] = {
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode0),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode1),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode2),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode3),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode4),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode5),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode6),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode7),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode8),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode9),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode10),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode11),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessMode12),
-};
+template <size_t... mode>
+constexpr JaDs::PathTables JaDs::pathTables(std::index_sequence<mode...>) {
+    return {{{static_cast<SubProcess_ptr>(kModes[mode])...},
+             {static_cast<SubProcess_ptr>(&JaDs::onAvx2<kModes[mode]>)...},
+             {static_cast<SubProcess_ptr>(&JaDs::onAvx512<kModes[mode]>)...}}};
+}
+const JaDs::PathTables JaDs::kRoutines = JaDs::pathTables(std::make_index_sequence<kModeCount>());
 
 namespace {
 [[maybe_unused]] const int32_t kRegistered =
