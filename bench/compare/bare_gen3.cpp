@@ -117,22 +117,25 @@ MakeRig Bare::ladder(float cutoff, float resonance) {
             const float* fc = b.in[1].data();
             const float* rs = b.in[2].data();
             float* y = b.out[0].data();
+            // The state in locals, as the module keeps it: the stores to y cannot touch them.
+            float s0 = st.s0, s1 = st.s1, s2 = st.s2, s3 = st.s3, s4 = st.s4;
             for (int32_t i = 0; i < b.n; ++i) {
                 const float f = fc[i], e = 1.0f - f;
                 const float p = (f * 0.8f) * e + f;
                 const float c = p * 2.0f - 1.0f;
                 const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * rs[i];
-                const float in = x[i] - st.s4 * k;
-                const float o1 = st.s1, o2 = st.s2, o3 = st.s3;
-                st.s1 = (in + st.s0) * p - c * o1;
-                st.s2 = (st.s1 + o1) * p - c * o2;
-                st.s3 = (o2 + st.s2) * p - c * o3;
-                float v = (st.s3 + o3) * p - st.s4 * c;
+                const float in = x[i] - s4 * k;
+                const float o1 = s1, o2 = s2, o3 = s3;
+                s1 = (in + s0) * p - c * o1;
+                s2 = (s1 + o1) * p - c * o2;
+                s3 = (o2 + s2) * p - c * o3;
+                float v = (s3 + o3) * p - s4 * c;
                 v = v - v * v * v * 0.166667f;
-                st.s4 = v;
-                st.s0 = in;
+                s4 = v;
+                s0 = in;
                 y[i] = v;
             }
+            st.s0 = s0, st.s1 = s1, st.s2 = s2, st.s3 = s3, st.s4 = s4;
         });
     };
 }

@@ -29,11 +29,14 @@ public:
 
 protected:
     // All in float, operation by operation; the order fixes the bits of every output.
+    // The stages live in locals for the call: as members, every store to the output might
+    // change them, so each sample would store and reload all five on the recurrence.
     void subProcessFilter(int32_t bufferOffset, int32_t sampleFrames) {
         const float* input = pinInput.getBuffer() + bufferOffset;
         const float* cutoff = pinCutoff.getBuffer() + bufferOffset;
         const float* resonance = pinResonance.getBuffer() + bufferOffset;
         float* output = pinOutput.getBuffer() + bufferOffset;
+        float s0 = stage0, s1 = stage1, s2 = stage2, s3 = stage3, s4 = stage4;
         for (int32_t i = 0; i < sampleFrames; ++i) {
             const float x = input[i];
             const float f = cutoff[i];
@@ -45,20 +48,25 @@ protected:
             // More resonance at low cutoffs: 3.8 r at f = 0, r at f = 1.
             const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * r;
 
-            const float in = x - stage4 * k;
-            const float old1 = stage1;
-            stage1 = (in + stage0) * p - c * old1;
-            const float old2 = stage2;
-            stage2 = (stage1 + old1) * p - c * old2;
-            const float old3 = stage3;
-            stage3 = (old2 + stage2) * p - c * old3;
-            float y = (stage3 + old3) * p - stage4 * c;
+            const float in = x - s4 * k;
+            const float old1 = s1;
+            s1 = (in + s0) * p - c * old1;
+            const float old2 = s2;
+            s2 = (s1 + old1) * p - c * old2;
+            const float old3 = s3;
+            s3 = (old2 + s2) * p - c * old3;
+            float y = (s3 + old3) * p - s4 * c;
             y = y - y * y * y * 0.166667f;  // soft clip inside the loop
 
-            stage4 = y;
-            stage0 = in;
+            s4 = y;
+            s0 = in;
             output[i] = y;
         }
+        stage0 = s0;
+        stage1 = s1;
+        stage2 = s2;
+        stage3 = s3;
+        stage4 = s4;
         // A negative cutoff or too much resonance can run the state to infinity and then
         // NaN, which would never decay; such a filter starts again from rest. Tested once
         // per call so the loop above stays as it is.
