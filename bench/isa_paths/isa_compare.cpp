@@ -12,6 +12,8 @@
 // pattern of input A with B at 1, so every product. Waveshaper: every bit pattern of the
 // signal at shapes 0.5 and -0.5, and every bit pattern of the shape at signal 0.3.
 // QN_JOBS caps the threads (8 at most). A run by hand: it takes hours, not a test.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -25,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "gen3_host.h"
 #include "qn_isa.h"
@@ -63,7 +63,8 @@ Paths loadPaths(const char* library, const fs::path& scratch) {
         std::string error;
         auto plugin = qn::host::Gen3Plugin::load((dir / source.filename()).string(), &error);
         if (!plugin) {
-            std::fprintf(stderr, "isa_compare: %s: %s\n", (dir / source.filename()).c_str(), error.c_str());
+            std::fprintf(stderr, "isa_compare: %s: %s\n", (dir / source.filename()).c_str(),
+                         error.c_str());
             std::exit(2);
         }
         p.names.push_back(name);
@@ -128,7 +129,8 @@ std::vector<Count> runRange(const Paths& paths, const Curve& c, uint64_t first, 
         std::string error;
         auto instance = plugin->openInstance(c.id, c.pins, kBlock, 48000.0f, &error);
         if (!instance) {
-            std::fprintf(stderr, "isa_compare: cannot open %s: %s\n", c.label.c_str(), error.c_str());
+            std::fprintf(stderr, "isa_compare: cannot open %s: %s\n", c.label.c_str(),
+                         error.c_str());
             std::exit(2);
         }
         qn::host::Gen3EventList start;
@@ -190,15 +192,16 @@ void runCurve(const Paths& paths, const Curve& c, int threads) {
                     Count& k = total[p];
                     if (part[p].any && (!k.any || part[p].firstFinite < k.firstFinite))
                         k.firstFinite = part[p].firstFinite, k.any = true;
-                    k.inputs += part[p].inputs, k.finite += part[p].finite, k.nanBits += part[p].nanBits;
+                    k.inputs += part[p].inputs, k.finite += part[p].finite,
+                        k.nanBits += part[p].nanBits;
                 }
             }
         });
     for (auto& t : pool) t.join();
     for (size_t p = 1; p < total.size(); ++p) {
         const Count& k = total[p];
-        std::printf("%-30s %-7s %12" PRIu64 " inputs  %" PRIu64 " finite outputs differ", c.label.c_str(),
-                    paths.names[p].c_str(), k.inputs, k.finite);
+        std::printf("%-30s %-7s %12" PRIu64 " inputs  %" PRIu64 " finite outputs differ",
+                    c.label.c_str(), paths.names[p].c_str(), k.inputs, k.finite);
         if (k.any) std::printf(" (first at input %" PRIu64 ")", uint64_t(k.firstFinite));
         std::printf("  %" PRIu64 " NaNs with other bits\n", k.nanBits);
         std::fflush(stdout);
@@ -212,8 +215,10 @@ int main(int argc, char** argv) {
     bool all = false, waveshaper = false;
     std::vector<int> modes, curves;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--all") all = true;
-        else if (args[i] == "waveshaper") waveshaper = true;
+        if (args[i] == "--all")
+            all = true;
+        else if (args[i] == "waveshaper")
+            waveshaper = true;
         else if (args[i] == "trig" || args[i] == "product") {
             std::vector<int>& list = args[i] == "trig" ? modes : curves;
             const size_t before = list.size();
@@ -222,7 +227,9 @@ int main(int argc, char** argv) {
             if (list.size() == before)  // no number: every one
                 for (int n = 0; n < (&list == &modes ? 13 : 23); ++n) list.push_back(n);
         } else {
-            std::fprintf(stderr, "usage: isa_compare [--all] [trig MODE... | product CURVE... | waveshaper]...\n");
+            std::fprintf(
+                stderr,
+                "usage: isa_compare [--all] [trig MODE... | product CURVE... | waveshaper]...\n");
             return 2;
         }
     }
@@ -237,21 +244,33 @@ int main(int argc, char** argv) {
     }
     const char* jobs = std::getenv("QN_JOBS");
     const int threads = std::clamp(jobs ? std::atoi(jobs) : 4, 1, 8);
-    const fs::path scratch = fs::temp_directory_path() / ("isa_compare-" + std::to_string(getpid()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("isa_compare-" + std::to_string(getpid()));
     const uint64_t trigCount = all ? (uint64_t(1) << 32) : 2 * (uint64_t(0x40c00000u) + 1);
     if (all) gTrigTop = 0xffffffffu;
 
     if (!modes.empty()) {
         const Paths paths = loadPaths(QN_TRIG_SHAPER_PATH, scratch);
         for (int m : modes) {
-            Curve c{"trig_shaper mode " + std::to_string(m), u"My JA DS", {0, 1, 2}, m, trigFill, 0.0f, trigCount};
+            Curve c{"trig_shaper mode " + std::to_string(m),
+                    u"My JA DS",
+                    {0, 1, 2},
+                    m,
+                    trigFill,
+                    0.0f,
+                    trigCount};
             runCurve(paths, c, threads);
         }
     }
     if (!curves.empty()) {
         const Paths paths = loadPaths(QN_PRODUCT_SHAPER_PATH, scratch);
         for (int k : curves) {
-            Curve c{"product_shaper curve " + std::to_string(k), u"KW SDA", {0, 1, 2}, k, signalSweep, 1.0f,
+            Curve c{"product_shaper curve " + std::to_string(k),
+                    u"KW SDA",
+                    {0, 1, 2},
+                    k,
+                    signalSweep,
+                    1.0f,
                     uint64_t(1) << 32};
             runCurve(paths, c, threads);
         }
@@ -259,9 +278,33 @@ int main(int argc, char** argv) {
     if (waveshaper) {
         const Paths paths = loadPaths(QN_WAVESHAPER_PATH, scratch);
         const uint64_t every = uint64_t(1) << 32;
-        runCurve(paths, {"waveshaper signal, shape 0.5", u"My MOX Waveshaper", {0, 1, 2}, -1, signalSweep, 0.5f, every}, threads);
-        runCurve(paths, {"waveshaper signal, shape -0.5", u"My MOX Waveshaper", {0, 1, 2}, -1, signalSweep, -0.5f, every}, threads);
-        runCurve(paths, {"waveshaper shape, signal 0.3", u"My MOX Waveshaper", {0, 1, 2}, -1, shapeSweep, 0.3f, every}, threads);
+        runCurve(paths,
+                 {"waveshaper signal, shape 0.5",
+                  u"My MOX Waveshaper",
+                  {0, 1, 2},
+                  -1,
+                  signalSweep,
+                  0.5f,
+                  every},
+                 threads);
+        runCurve(paths,
+                 {"waveshaper signal, shape -0.5",
+                  u"My MOX Waveshaper",
+                  {0, 1, 2},
+                  -1,
+                  signalSweep,
+                  -0.5f,
+                  every},
+                 threads);
+        runCurve(paths,
+                 {"waveshaper shape, signal 0.3",
+                  u"My MOX Waveshaper",
+                  {0, 1, 2},
+                  -1,
+                  shapeSweep,
+                  0.3f,
+                  every},
+                 threads);
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

@@ -33,9 +33,12 @@ bool all(uint32_t bits, uint32_t wanted) {
 
 const char* name(Path path) {
     switch (path) {
-        case kAvx512: return "avx512";
-        case kAvx2: return "avx2";
-        default: return "sse2";
+        case kAvx512:
+            return "avx512";
+        case kAvx2:
+            return "avx2";
+        default:
+            return "sse2";
     }
 }
 

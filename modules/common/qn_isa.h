@@ -41,9 +41,12 @@ Path path();
 template <class T>
 T pick(T sse2, T avx2, T avx512) {
     switch (path()) {
-        case kAvx512: return avx512;
-        case kAvx2: return avx2;
-        default: return sse2;
+        case kAvx512:
+            return avx512;
+        case kAvx2:
+            return avx2;
+        default:
+            return sse2;
     }
 }
 

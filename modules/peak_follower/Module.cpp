@@ -234,19 +234,20 @@ private:
         }
         bool exact = true;
         int32_t changes = 0;
+        const float e0 = m_envelope;
         float env;
         // Both passes watch for subnormal envelopes only where they can occur.
-        const bool watch = !(m_envelope >= m_safe_start) || c > kSafeLength;
+        const bool watch = !(e0 >= m_safe_start) || c > kSafeLength;
         if (m_branchy)
-            env = watch ? FollowBranchy<true>(in, out, c, m_envelope, attack, release, exact, changes)
-                        : FollowBranchy<false>(in, out, c, m_envelope, attack, release, exact, changes);
+            env = watch ? FollowBranchy<true>(in, out, c, e0, attack, release, exact, changes)
+                        : FollowBranchy<false>(in, out, c, e0, attack, release, exact, changes);
         else if (attack.gain > release.gain)
-            env = watch ? FollowFast<true, true>(in, out, c, m_envelope, attack, release, exact, changes)
-                        : FollowFast<true, false>(in, out, c, m_envelope, attack, release, exact, changes);
+            env = watch ? FollowFast<true, true>(in, out, c, e0, attack, release, exact, changes)
+                        : FollowFast<true, false>(in, out, c, e0, attack, release, exact, changes);
         else
-            env = watch ? FollowFast<false, true>(in, out, c, m_envelope, attack, release, exact, changes)
-                        : FollowFast<false, false>(in, out, c, m_envelope, attack, release, exact, changes);
-        m_envelope = exact ? env : FollowExact(in, out, c, m_envelope, attack, release);
+            env = watch ? FollowFast<false, true>(in, out, c, e0, attack, release, exact, changes)
+                        : FollowFast<false, false>(in, out, c, e0, attack, release, exact, changes);
+        m_envelope = exact ? env : FollowExact(in, out, c, e0, attack, release);
         const int32_t tally = m_tally + changes * kSamplesPerChange - c;
         m_tally = tally < -kTallyLimit ? -kTallyLimit : tally > kTallyLimit ? kTallyLimit : tally;
         m_branchy = m_tally < 0;

@@ -123,7 +123,8 @@ protected:
     const SubProcess_ptr* const curves;  // this library's path's
 };
 
-const Gain::PathTables Gain::kCurvesOnPath = Gain::pathTables(std::make_index_sequence<kCurveCount>());
+const Gain::PathTables Gain::kCurvesOnPath =
+    Gain::pathTables(std::make_index_sequence<kCurveCount>());
 
 namespace {
 [[maybe_unused]] const int32_t kRegistered =

@@ -140,8 +140,12 @@ private:
                               &Quantizer::RunOut<&Quantizer::BlockRateProcess16>>();
     }
 #else
-    static QNSubProcess SampleRateRoutine() { return &QNProcessEntry<&Quantizer::SampleRateProcess>; }
-    static QNSubProcess BlockRateRoutine() { return &QNProcessEntry<&Quantizer::BlockRateProcess>; }
+    static QNSubProcess SampleRateRoutine() {
+        return &QNProcessEntry<&Quantizer::SampleRateProcess>;
+    }
+    static QNSubProcess BlockRateRoutine() {
+        return &QNProcessEntry<&Quantizer::BlockRateProcess>;
+    }
     static QNSubProcess SampleRateRunOutRoutine() {
         return &QNProcessEntry<&Quantizer::RunOut<&Quantizer::SampleRateProcess>>;
     }
@@ -160,10 +164,12 @@ private:
         __m128 r = _mm_set1_ps(m_reciprocal);
         int32_t i = 0;
         for (; i + 4 <= c; i += 4)
-            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i), _mm_loadu_ps(step + i), r));
+            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i),
+                                                              _mm_loadu_ps(step + i), r));
         r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3));
         for (; i < c; ++i)
-            _mm_store_ss(out + i, quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
+            _mm_store_ss(out + i,
+                         quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
         m_reciprocal = _mm_cvtss_f32(r);
 #else
         float r = m_reciprocal;
@@ -193,7 +199,8 @@ private:
         int32_t i = b;
         for (; i + 4 <= b + c; i += 4)
             _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv, rv));
-        for (; i < b + c; ++i) _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
+        for (; i < b + c; ++i)
+            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
 #else
         for (int32_t i = b; i < b + c; ++i) out[i] = Quantise(in[i], s, r);
 #endif
@@ -211,9 +218,11 @@ private:
                                                                  _mm256_loadu_ps(step + i)));
         __m128 r = _mm_set1_ps(m_reciprocal);
         for (; i + 4 <= c; i += 4)
-            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i), _mm_loadu_ps(step + i), r));
+            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i),
+                                                              _mm_loadu_ps(step + i), r));
         for (; i < c; ++i)
-            _mm_store_ss(out + i, quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
+            _mm_store_ss(out + i,
+                         quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
         KeepLastReciprocal(step, c);
     }
 
@@ -228,9 +237,10 @@ private:
                                                                   _mm512_loadu_ps(step + i)));
         if (i < c) {
             const __mmask16 lanes = quantizer::FirstLanes(c - i);
-            _mm512_mask_storeu_ps(out + i, lanes,
-                                  quantizer::QuantiseByStep16(_mm512_maskz_loadu_ps(lanes, in + i),
-                                                              _mm512_maskz_loadu_ps(lanes, step + i)));
+            _mm512_mask_storeu_ps(
+                out + i, lanes,
+                quantizer::QuantiseByStep16(_mm512_maskz_loadu_ps(lanes, in + i),
+                                            _mm512_maskz_loadu_ps(lanes, step + i)));
         }
         KeepLastReciprocal(step, c);
     }
@@ -261,7 +271,8 @@ private:
         const __m128 sv4 = _mm_set1_ps(s), rv4 = _mm_set1_ps(r);
         for (; i + 4 <= b + c; i += 4)
             _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv4, rv4));
-        for (; i < b + c; ++i) _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv4, rv4));
+        for (; i < b + c; ++i)
+            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv4, rv4));
     }
 
     QN_ISA_AVX512 void BlockRateProcess16(int32_t b, int32_t c) {
@@ -281,8 +292,9 @@ private:
             _mm512_storeu_ps(out + i, quantizer::Quantise16(_mm512_loadu_ps(in + i), sv, rv));
         if (i < b + c) {
             const __mmask16 lanes = quantizer::FirstLanes(b + c - i);
-            _mm512_mask_storeu_ps(out + i, lanes,
-                                  quantizer::Quantise16(_mm512_maskz_loadu_ps(lanes, in + i), sv, rv));
+            _mm512_mask_storeu_ps(
+                out + i, lanes,
+                quantizer::Quantise16(_mm512_maskz_loadu_ps(lanes, in + i), sv, rv));
         }
     }
 #endif

@@ -203,13 +203,11 @@ private:
         const bool analogue = volumeMode != 0;
         if (balanceMode == kWidth) {
             if (std::fabs(staticBalance) != 0.5f) {
-                analogue ? Use<&Module::processWidthAna>()
-                         : Use<&Module::processWidthLin>();
+                analogue ? Use<&Module::processWidthAna>() : Use<&Module::processWidthLin>();
             } else if (staticVolume == 1.0f) {
                 Use<&Module::processCopy>();
             } else {
-                analogue ? Use<&Module::processVolumeAna>()
-                         : Use<&Module::processVolumeLin>();
+                analogue ? Use<&Module::processVolumeAna>() : Use<&Module::processVolumeLin>();
             }
             return;
         }
@@ -217,15 +215,13 @@ private:
             if (staticVolume == 1.0f) {
                 Use<&Module::processCopy>();
             } else {
-                analogue ? Use<&Module::processVolumeAna>()
-                         : Use<&Module::processVolumeLin>();
+                analogue ? Use<&Module::processVolumeAna>() : Use<&Module::processVolumeLin>();
             }
             return;
         }
         switch (balanceMode) {
             case kLinear:
-                analogue ? Use<&Module::processLinearAna>()
-                         : Use<&Module::processLinearLin>();
+                analogue ? Use<&Module::processLinearAna>() : Use<&Module::processLinearLin>();
                 break;
             case kAnalogue1:
                 analogue ? Use<&Module::processAnalogue1Ana>()

@@ -665,11 +665,11 @@ TEST_F(PeakFollower, EveryPassMatchesTheReferenceAsTheSignalChanges) {
         float attack, release;
     };
     const Stages stages[] = {
-        {-0.4f, 0.0f},   // attack faster: the envelope decays slowly
-        {0.0f, -0.4f},   // release faster, decaying to the subnormal range within a segment
-        {-0.4f, -0.4f},  // the same time
-        {-1.0f, -0.95f}, // a release with k below 1/2: always watched
-        {-1.5f, 0.3f},   // instant attack
+        {-0.4f, 0.0f},    // attack faster: the envelope decays slowly
+        {0.0f, -0.4f},    // release faster, decaying to the subnormal range within a segment
+        {-0.4f, -0.4f},   // the same time
+        {-1.0f, -0.95f},  // a release with k below 1/2: always watched
+        {-1.5f, 0.3f},    // instant attack
     };
     // Segments of 4096 samples, long enough for the choice to turn.
     const int32_t segment = 4096;
@@ -690,7 +690,8 @@ TEST_F(PeakFollower, EveryPassMatchesTheReferenceAsTheSignalChanges) {
     for (int32_t n = 0; n < segment; ++n) signal.push_back(0.0f);
     for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 3.0f * fmin));
     for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 1e-33f));
-    for (int32_t n = 0; n < segment; ++n) signal.push_back(noise() * (n % 512 < 256 ? 1.0f : 4.0f * fmin));
+    for (int32_t n = 0; n < segment; ++n)
+        signal.push_back(noise() * (n % 512 < 256 ? 1.0f : 4.0f * fmin));
     for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 0.5f));
 
     for (const Stages& st : stages) {
@@ -704,7 +705,8 @@ TEST_F(PeakFollower, EveryPassMatchesTheReferenceAsTheSignalChanges) {
             RefFollower ref{44100.0f};
             std::vector<float> want(static_cast<size_t>(block));
             for (size_t at = 0; at + size_t(block) <= signal.size(); at += size_t(block)) {
-                const std::vector<float> in(signal.begin() + long(at), signal.begin() + long(at) + block);
+                const std::vector<float> in(signal.begin() + long(at),
+                                            signal.begin() + long(at) + block);
                 const std::vector<float> out = run(*f, in);
                 ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, block);
                 ASSERT_EQ(firstDifference(out, want), "") << "block starting at sample " << at;

@@ -18,7 +18,8 @@ struct IsaPath {
 
 inline IsaPath isaPathOf(const std::string& pluginPath) {
     std::ifstream file(pluginPath, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     // The mark every library with per-path routines carries (qn_isa_load.cpp).
     if (bytes.find(std::string("qn-isa: sse2 avx2 avx512\0", 25)) == std::string::npos)
         return {"as built", "the plug-in has one path"};
@@ -27,9 +28,11 @@ inline IsaPath isaPathOf(const std::string& pluginPath) {
     char note[128];
     const qn::isa::Path path = qn::isa::choose(request, widest, note, sizeof note);
     if (note[0] != '\0') return {qn::isa::name(path), note};
-    if (request != nullptr && request[0] != '\0') return {qn::isa::name(path), std::string("QN_ISA=") + request};
-    return {qn::isa::name(path),
-            "the widest this processor runs, chosen when it loads; QN_ISA=sse2|avx2|avx512 forces one"};
+    if (request != nullptr && request[0] != '\0')
+        return {qn::isa::name(path), std::string("QN_ISA=") + request};
+    return {
+        qn::isa::name(path),
+        "the widest this processor runs, chosen when it loads; QN_ISA=sse2|avx2|avx512 forces one"};
 }
 
 }  // namespace qnhost
