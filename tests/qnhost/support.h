@@ -36,9 +36,14 @@ inline std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// Runs qnhost with these arguments, capturing both streams and the exit status.
-inline Result qnhost(const std::vector<std::string>& args, const std::string& scratch) {
-    std::string command = quote(QNHOST_PATH);
+// Runs qnhost with these arguments (and these NAME=VALUE settings added to its environment),
+// capturing both streams and the exit status.
+inline Result qnhost(const std::vector<std::string>& args, const std::string& scratch,
+                     const std::vector<std::string>& environment = {}) {
+    std::string command;
+    for (const std::string& e : environment) command += quote(e) + " ";
+    if (!command.empty()) command = "env " + command;
+    command += quote(QNHOST_PATH);
     for (const std::string& a : args) command += " " + quote(a);
     const std::string out = scratch + "/.stdout", err = scratch + "/.stderr";
     command += " >" + quote(out) + " 2>" + quote(err);
@@ -62,7 +67,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    Result run(const std::vector<std::string>& args) const { return qnhost(args, dir_); }
+    Result run(const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {}) const {
+        return qnhost(args, dir_, environment);
+    }
     // Names in the folder, sorted.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
