@@ -9,8 +9,8 @@
 // that call the plain one. The mark makes the compiler inline everything the copy calls
 // and compile it for that instruction set; nothing outside the marked routines is built
 // for it, so code shared with the rest of the library never needs more than SSE2. The
-// module stores the routines of path() once (in its constructor) and switches to them as
-// to any other routine: no sample loop asks which path runs.
+// module takes the routines of path() where it chooses a routine anyway (its constructor,
+// a pin change) and switches to them as to any other: no sample loop asks which path runs.
 //
 // The copies give the bits of the SSE2 routine: packed divisions, square roots, products,
 // sums and conversions round as the scalar ones do, the library is built without
