@@ -4,6 +4,10 @@
 #     GENERATION <3|2>                  which test support to link (tests/gen<N>/)
 #     PLUGINS <target>[=<STEM>]...      plug-ins under test; STEM defaults to the target
 #                                       name in capitals
+#     [ISA_PATHS]                       the plug-ins have routines per instruction set
+#                                       (modules/common/qn_isa.h): every case runs once more
+#                                       on each path, QN_ISA=sse2|avx2|avx512, as
+#                                       isa-<path>.<case>
 #     SOURCES <files...>)
 #
 # For every plug-in the program gets QN_<STEM>_PATH, the plug-in file, and for a
@@ -15,7 +19,7 @@
 # a cross build, where ctest runs the program through CMAKE_CROSSCOMPILING_EMULATOR.
 
 function(qn_add_module_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 T "" "GENERATION" "PLUGINS;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 T "ISA_PATHS" "GENERATION" "PLUGINS;SOURCES")
   if(NOT T_GENERATION MATCHES "^(2|3)$")
     message(FATAL_ERROR "qn_add_module_test(${name}): GENERATION must be 2 or 3")
   endif()
@@ -41,4 +45,12 @@ function(qn_add_module_test name)
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS module_test)
+  # A path the processor lacks falls back to the widest it has (and says so): the cases
+  # still hold there.
+  if(T_ISA_PATHS)
+    foreach(path sse2 avx2 avx512)
+      gtest_discover_tests(${name} TEST_PREFIX "${prefix}isa-${path}." DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS module_test ENVIRONMENT QN_ISA=${path})
+    endforeach()
+  endif()
 endfunction()

@@ -145,15 +145,21 @@ inline void MpBase::postDispatch(MpPinBase* pin, const MpEvent* e) {
     }
 }
 
+// The call without events is the common one: it runs the routine over the block and pays
+// nothing of the dispatch below, whose frame (the group cache, the saved registers) it
+// would otherwise set up and tear down every block.
 int32_t MpBase::process(int32_t count, const MpEvent* events) {
     QN_MP_CHECK_COND("mp_sdk_audio", count > 0);
 #if QN_SDK3_CHECKS
     blockPosExact_ = false;
 #endif
-    if (!events) {
-        runSubBlock(0, count, true);
-        return MP_OK;
-    }
+    if (events) return processEvents(count, events);
+    // Outside runSubBlock finalSubBlock_ is always true: the whole block is the final stretch.
+    (this->*curSubProcess_)(0, count);
+    return MP_OK;
+}
+
+int32_t MpBase::processEvents(int32_t count, const MpEvent* events) {
     int32_t start = 0;
     int32_t remaining = count;
     const MpEvent* next_event = events;
@@ -323,7 +329,7 @@ void MpBase::subProcessPreSleep(int32_t bufferOffset, int32_t sampleFrames) {
     for (;;) {
         const bool sleepWanted = (sleepMode_ == -1 && streamingPins_ == 0) || sleepMode_ == 1;
         if (!sleepWanted) {
-            curSubProcess_ = saveSubProcess_;
+            setCurrent(saveSubProcess_);
             if (sampleFrames > 0) (this->*curSubProcess_)(bufferOffset, sampleFrames);
             return;
         }

@@ -78,9 +78,9 @@ public:
     // routine again on every pin change, and a store of the two-word pointer read back at
     // once by the next choice stalls the load (see chooseSubProcess).
     void setSubProcess(SubProcess_ptr func) {
-        if (curSubProcess_ == saveSubProcess_) {
+        if (runsSaved()) {
             if (saveSubProcess_ != func) {
-                curSubProcess_ = func;
+                setCurrent(func);
                 saveSubProcess_ = func;
             }
         } else {
@@ -97,8 +97,7 @@ public:
     void setAllowSleep(bool allow) {
         if (allow) {
             sleepMode_ = 1;
-            if (curSubProcess_ != &MpBase::subProcessPreSleep)
-                curSubProcess_ = &MpBase::subProcessPreSleep;
+            if (!preSleeping_) setCurrent(&MpBase::subProcessPreSleep);
         } else {
             sleepMode_ = 0;
         }
@@ -131,13 +130,26 @@ private:
     // Pre-sleep when nothing streams or sleep mode is 1, else the module's routine.
     // Written only on a change: the pointer is two words, copied as one wide store, and
     // reading it back soon after as two narrow loads waits for that store to retire.
+    // The current routine is always the pre-sleep one or the saved one, so preSleeping_
+    // tells which, without comparing two-word pointers on every event.
     void chooseSubProcess() {
-        const SubProcess_ptr next = streamingPins_ == 0 || sleepMode_ == 1
-                                        ? &MpBase::subProcessPreSleep
-                                        : saveSubProcess_;
-        if (curSubProcess_ != next) curSubProcess_ = next;
+        if (streamingPins_ == 0 || sleepMode_ == 1) {
+            if (!preSleeping_) setCurrent(&MpBase::subProcessPreSleep);
+        } else if (!runsSaved()) {
+            setCurrent(saveSubProcess_);
+        }
+    }
+    void setCurrent(SubProcess_ptr func) {
+        curSubProcess_ = func;
+        preSleeping_ = func == &MpBase::subProcessPreSleep;
+    }
+    // curSubProcess_ == saveSubProcess_, from the flag where that settles it.
+    bool runsSaved() const {
+        return !preSleeping_ || saveSubProcess_ == &MpBase::subProcessPreSleep;
     }
     void runSubBlock(int32_t start, int32_t frames, bool finalSubBlock);
+    // process for a block with events: the stretches between them and their dispatch.
+    __attribute__((noinline)) int32_t processEvents(int32_t count, const MpEvent* events);
     // The pin bound to pinId, or null.
     MpPinBase* findPin(int32_t pinId) const;
     // One event's pass 1, 2 or 3 on its pin.
@@ -153,6 +165,7 @@ private:
     std::map<int32_t, MpPinBase*> pins_;  // not owned: members of the module
     SubProcess_ptr curSubProcess_;
     SubProcess_ptr saveSubProcess_;
+    bool preSleeping_ = true;  // curSubProcess_ is subProcessPreSleep
     int32_t blockPos_ = 0;
     int32_t sleepCountdown_ = 0;
     int32_t streamingPins_ = 0;  // streaming audio pins, inputs and outputs
@@ -433,8 +446,7 @@ void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition
     plugin_->chooseSubProcess();
     // A stop always re-arms, so the routine writes one more block even while another pin
     // still streams and the module then allows sleep.
-    if (!isStreaming || plugin_->curSubProcess_ == &MpBase::subProcessPreSleep)
-        plugin_->resetSleepCounter();
+    if (!isStreaming || plugin_->preSleeping_) plugin_->resetSleepCounter();
 #endif
 }
 

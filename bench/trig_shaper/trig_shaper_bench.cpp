@@ -3,14 +3,34 @@
 // Arguments: curve (mode), block size. Figure: per_sample, the time per sample.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "JaDsCurves.h"
 #include "gen3_host.h"
+#include "qn_isa.h"
 
 namespace {
+
+// Each curve's routine on each instruction-set path, as the module builds it; QN_ISA chooses.
+template <jads::CurveRoutine curve>
+QN_ISA_AVX2 void onAvx2(const float* in, float* out, int32_t n) {
+    curve(in, out, n);
+}
+template <jads::CurveRoutine curve>
+QN_ISA_AVX512 void onAvx512(const float* in, float* out, int32_t n) {
+    curve(in, out, n);
+}
+template <size_t... mode>
+std::array<jads::CurveRoutine, jads::kCurveCount> onPath(std::index_sequence<mode...>) {
+    return {qn::isa::pick<jads::CurveRoutine>(jads::kCurves[mode], &onAvx2<jads::kCurves[mode]>,
+                                              &onAvx512<jads::kCurves[mode]>)...};
+}
+const std::array<jads::CurveRoutine, jads::kCurveCount> kCurvesOnPath =
+    onPath(std::make_index_sequence<jads::kCurveCount>());
 
 // An audio-like input: a sine sweep within [-1, 1].
 std::vector<float> input(int32_t n) {
@@ -31,7 +51,7 @@ void BM_Routine(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(1));
     const std::vector<float> in = input(n);
     std::vector<float> out(n);
-    const jads::CurveRoutine routine = jads::kCurves[mode];
+    const jads::CurveRoutine routine = kCurvesOnPath[size_t(mode)];
     for (auto _ : state) {
         routine(in.data(), out.data(), n);
         benchmark::DoNotOptimize(out.data());

@@ -10,8 +10,20 @@
 
 #include "WaveshaperCurve.h"
 #include "gen3_host.h"
+#include "qn_isa.h"
 
 namespace {
+
+// The routine on each instruction-set path, as the module builds it; QN_ISA chooses.
+using ShapeRoutine = void (*)(const float*, const float*, float*, int32_t);
+QN_ISA_AVX2 void shapeAvx2(const float* signal, const float* shape, float* out, int32_t n) {
+    waveshaper::shapeBlock(signal, shape, out, n);
+}
+QN_ISA_AVX512 void shapeAvx512(const float* signal, const float* shape, float* out, int32_t n) {
+    waveshaper::shapeBlock(signal, shape, out, n);
+}
+const ShapeRoutine kShape =
+    qn::isa::pick<ShapeRoutine>(&waveshaper::shapeBlock, &shapeAvx2, &shapeAvx512);
 
 void fillInputs(std::vector<float>& signal, std::vector<float>& shape) {
     for (size_t i = 0; i < signal.size(); ++i) {
@@ -32,7 +44,7 @@ void BM_Routine(benchmark::State& state) {
     std::vector<float> signal(n), shape(n), out(n);
     fillInputs(signal, shape);
     for (auto _ : state) {
-        waveshaper::shapeBlock(signal.data(), shape.data(), out.data(), n);
+        kShape(signal.data(), shape.data(), out.data(), n);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

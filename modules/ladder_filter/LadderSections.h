@@ -18,9 +18,12 @@ struct State {
 };
 
 // The sections over a stretch, cutoff and resonance read per sample. All in float,
-// operation by operation; the order fixes the bits of every output.
+// operation by operation; the order fixes the bits of every output. The stages live in
+// locals for the call: in the state, every store to the output might change them, so each
+// sample would store and reload all five on the recurrence.
 inline void runSections(State& s, const float* input, const float* cutoff, const float* resonance,
                         float* output, int32_t sampleFrames) {
+    float s0 = s.stage0, s1 = s.stage1, s2 = s.stage2, s3 = s.stage3, s4 = s.stage4;
     for (int32_t i = 0; i < sampleFrames; ++i) {
         const float x = input[i];
         const float f = cutoff[i];
@@ -32,20 +35,25 @@ inline void runSections(State& s, const float* input, const float* cutoff, const
         // More resonance at low cutoffs: 3.8 r at f = 0, r at f = 1.
         const float k = ((e * 5.6f * e + (1.0f - e)) * (e * 0.5f) + 1.0f) * r;
 
-        const float in = x - s.stage4 * k;
-        const float old1 = s.stage1;
-        s.stage1 = (in + s.stage0) * p - c * old1;
-        const float old2 = s.stage2;
-        s.stage2 = (s.stage1 + old1) * p - c * old2;
-        const float old3 = s.stage3;
-        s.stage3 = (old2 + s.stage2) * p - c * old3;
-        float y = (s.stage3 + old3) * p - s.stage4 * c;
+        const float in = x - s4 * k;
+        const float old1 = s1;
+        s1 = (in + s0) * p - c * old1;
+        const float old2 = s2;
+        s2 = (s1 + old1) * p - c * old2;
+        const float old3 = s3;
+        s3 = (old2 + s2) * p - c * old3;
+        float y = (s3 + old3) * p - s4 * c;
         y = y - y * y * y * 0.166667f;  // soft clip inside the loop
 
-        s.stage4 = y;
-        s.stage0 = in;
+        s4 = y;
+        s0 = in;
         output[i] = y;
     }
+    s.stage0 = s0;
+    s.stage1 = s1;
+    s.stage2 = s2;
+    s.stage3 = s3;
+    s.stage4 = s4;
 }
 
 inline float flushSubnormal(float s) {

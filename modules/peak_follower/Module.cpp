@@ -49,6 +49,18 @@ constexpr float kSettled = 1e-8f;
 // out at 1 or above; 1 - k would then reverse the envelope or stop its decay. Holding k just
 // below 1 makes such times a very slow follower instead.
 constexpr float kLargestCoefficient = 0x1.fffffep-1f;  // 0.99999994, the float below 1
+// The branch-free pass runs while the comparison changes side more often than once in this
+// many samples: below that the mispredictions cost the branchy pass less than the maximum
+// costs the branch-free one at every sample (noise changes side about every third sample, a
+// tone's rectified cycle twice, once a dozen samples at the most at 880 Hz).
+constexpr int32_t kSamplesPerChange = 6;
+// The tally of changes against samples is held within this many samples either way, so the
+// choice follows a new kind of signal within a block or two and a short call does not turn
+// it on its own.
+constexpr int32_t kTallyLimit = 2048;
+// The longest call the passes may run without watching for subnormal envelopes (see
+// SafeStart).
+constexpr int32_t kSafeLength = 4096;
 
 // 2^x: a degree-5 polynomial on the fraction around the nearest integer n, times 2^n
 // built straight into the exponent bits.
@@ -142,13 +154,36 @@ private:
     // Attack and release are taken once per call, at its first sample.
     void UpdateCoefficients(int32_t s) {
         UpdateStage(m_attack[s], m_attack_cache, m_attack_gain, m_attack_feedback);
-        UpdateStage(m_release[s], m_release_cache, m_release_gain, m_release_feedback);
+        if (UpdateStage(m_release[s], m_release_cache, m_release_gain, m_release_feedback))
+            m_safe_start = SafeStart(-m_release_feedback);
     }
 
-    // One stage's coefficients, recomputed only when its control value moved. Below -1.0
-    // the stage is instant; above 3.0 it holds at 3.0.
-    void UpdateStage(float v, float& cache, float& gain, float& feedback) const {
-        if (v == cache) return;
+    // The envelope at the start of a call from which no envelope of the call (up to
+    // kSafeLength samples) can come out below the normal range, so the passes need not
+    // watch for it; infinite where no such bound holds.
+    //
+    // Every term of a step is at least zero (|x|, a gain and k in [0, 1), env), and the
+    // rounding of a sum of such terms is at least the rounding of either, so a release step
+    // gives env' >= fl(k_r env) >= k_r env (1 - 2^-24) while k_r env is normal, and an attack
+    // step, where |x| > env, env' >= fl(fl(g_a env) + fl(k_a env)) >= env (1 - 2^-22), as
+    // g_a + k_a = fl(1 - k_a) + k_a >= 1 - 2^-24. Each step so keeps at least
+    // q = k_r (1 - 2^-20) of the envelope, and from env >= 4 FLT_MIN / q^kSafeLength every
+    // envelope of the call stays at 4 FLT_MIN or above, every product with k_r >= 1/2 at
+    // 2 FLT_MIN or above. Infinities and NaN stay what they are and are not subnormal.
+    static float SafeStart(float kRelease) {
+        if (!(kRelease >= 0.5f)) return std::numeric_limits<float>::infinity();
+        double p = double(kRelease) * (1.0 - 0x1p-20);
+        for (int32_t n = 1; n < kSafeLength; n *= 2) p *= p;  // q^kSafeLength
+        const double start = 4.0 * double(std::numeric_limits<float>::min()) / p;
+        return start < double(std::numeric_limits<float>::max())
+                   ? float(start) * (1.0f + 0x1p-20f)  // rounded up, and then some
+                   : std::numeric_limits<float>::infinity();
+    }
+
+    // One stage's coefficients, recomputed only when its control value moved (then true).
+    // Below -1.0 the stage is instant; above 3.0 it holds at 3.0.
+    bool UpdateStage(float v, float& cache, float& gain, float& feedback) const {
+        if (v == cache) return false;
         if (v < -1.0f) {
             gain = 1.0f;
             feedback = 0.0f;
@@ -156,19 +191,31 @@ private:
             SetCoefficients(TimeOf(v < 3.0f ? v : 3.0f), gain, feedback);
         }
         cache = v;
+        return true;
     }
 
     // Streaming: follow the input.
     //
     // The envelope is one dependency chain through every sample, so the chain's latency is
-    // the routine's cost, and it is kept to a multiply, a subtraction and a maximum. Both
-    // candidates are computed, and since (attack - release) = (k_r - k_a)(|x| - env), the
-    // one the comparison |x| > env picks is the larger when the attack is the faster stage
-    // and the smaller otherwise. Off the chain, the pass checks that the maximum (or
-    // minimum) took the same value the comparison would have taken (rounding can make them
-    // differ near a tie) and that no envelope came out subnormal; only if either happened
-    // is the call redone from where it began with the comparison and the flush at every
-    // sample. Otherwise both give the same values, so the output is always the latter's.
+    // the routine's cost. Two passes give the values of the follower as written
+    // (FollowExact), each checking off the chain that no envelope came out subnormal (the
+    // follower flushes those to zero); only if one did is the call redone from where it
+    // began by FollowExact.
+    //
+    // The branchy pass lets the comparison |x| > env choose the stage at every sample. Its
+    // chain is a multiply and a subtraction while the processor foresees the choice; each
+    // choice it does not foresee costs it a restart.
+    //
+    // The branch-free pass computes both candidates, and since (attack - release) =
+    // (k_r - k_a)(|x| - env), the one the comparison picks is the larger when the attack is
+    // the faster stage and the smaller otherwise: a maximum (or minimum) on the chain
+    // instead of a branch. It also checks that the maximum took the value the comparison
+    // would have taken (rounding can make them differ near a tie).
+    //
+    // Which one runs is decided from the calls before: both count how often the choice
+    // changed side. Where that was rare (a tone, whose envelope rises above |x| about once a
+    // half cycle) the processor foresees it and the branchy pass runs next; where it was
+    // frequent (noise) the branch-free one.
     void Follow(int32_t s, int32_t c) {
         if (c <= 0) return;  // no first sample to take attack and release from
         UpdateCoefficients(s);
@@ -186,10 +233,24 @@ private:
             return;
         }
         bool exact = true;
-        const float env = attack.gain > release.gain
-                              ? FollowFast<true>(in, out, c, m_envelope, attack, release, exact)
-                              : FollowFast<false>(in, out, c, m_envelope, attack, release, exact);
-        m_envelope = exact ? env : FollowExact(in, out, c, m_envelope, attack, release);
+        int32_t changes = 0;
+        const float e0 = m_envelope;
+        float env;
+        // Both passes watch for subnormal envelopes only where they can occur.
+        const bool watch = !(e0 >= m_safe_start) || c > kSafeLength;
+        if (m_branchy)
+            env = watch ? FollowBranchy<true>(in, out, c, e0, attack, release, exact, changes)
+                        : FollowBranchy<false>(in, out, c, e0, attack, release, exact, changes);
+        else if (attack.gain > release.gain)
+            env = watch ? FollowFast<true, true>(in, out, c, e0, attack, release, exact, changes)
+                        : FollowFast<true, false>(in, out, c, e0, attack, release, exact, changes);
+        else
+            env = watch ? FollowFast<false, true>(in, out, c, e0, attack, release, exact, changes)
+                        : FollowFast<false, false>(in, out, c, e0, attack, release, exact, changes);
+        m_envelope = exact ? env : FollowExact(in, out, c, e0, attack, release);
+        const int32_t tally = m_tally + changes * kSamplesPerChange - c;
+        m_tally = tally < -kTallyLimit ? -kTallyLimit : tally > kTallyLimit ? kTallyLimit : tally;
+        m_branchy = m_tally < 0;
     }
 
     struct Stage {
@@ -210,13 +271,55 @@ private:
         return env;
     }
 
+    // The branchy pass: FollowExact without the flush, as runs of samples below and above
+    // the envelope, so that a change of side is counted where it happens (changes). exact
+    // stays true while no envelope was subnormal (watched only where watch is set).
+    template <bool watch>
+    static float FollowBranchy(const float* in, float* out, int32_t c, float env,
+                               const Stage& attack, const Stage& release, bool& exact,
+                               int32_t& changes) {
+        int32_t count = 0;
+        uint32_t tiny = 0;
+        const auto note = [&tiny](float e) {
+            if (!watch) return;
+            const float m = std::fabs(e);
+            tiny |= uint32_t(m < std::numeric_limits<float>::min()) & uint32_t(m != 0.0f);
+        };
+        int32_t i = 0;
+        while (i < c) {
+            for (; i < c; ++i) {
+                const float a = std::fabs(in[i]);
+                if (a > env) break;
+                env = release.gain * a - release.feedback * env;
+                note(env);
+                out[i] = env;
+            }
+            if (i == c) break;
+            ++count;
+            for (; i < c; ++i) {
+                const float a = std::fabs(in[i]);
+                if (!(a > env)) break;
+                env = attack.gain * a - attack.feedback * env;
+                note(env);
+                out[i] = env;
+            }
+            if (i == c) break;
+            ++count;
+        }
+        exact = tiny == 0;
+        changes = count;
+        return env;
+    }
+
 #if defined(__SSE2__) || defined(_M_X64)
-    // The fast pass: larger (attackFaster) or smaller candidate; exact stays true while it
-    // matched FollowExact. Scalar SSE operations on lane 0 from end to end, so that no
-    // value leaves the vector registers (a compiler builds masks through integer ones).
-    template <bool attackFaster>
+    // The branch-free pass: larger (attackFaster) or smaller candidate; exact stays true
+    // while it matched FollowExact, changes counts the comparison's changes of side. Scalar
+    // SSE operations on lane 0 from end to end, so that no value leaves the vector
+    // registers (a compiler builds masks through integer ones).
+    template <bool attackFaster, bool watch>
     static float FollowFast(const float* in, float* out, int32_t c, float start,
-                            const Stage& attack, const Stage& release, bool& exact) {
+                            const Stage& attack, const Stage& release, bool& exact,
+                            int32_t& changes) {
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         const __m128 smallest = _mm_set_ss(std::numeric_limits<float>::min());
         const __m128 zero = _mm_setzero_ps();
@@ -225,28 +328,35 @@ private:
         __m128 env = _mm_set_ss(start);
         __m128i same = _mm_set1_epi32(-1);  // lane 0: all ones while the picks agree
         __m128 tiny = zero;                 // lane 0: sign set once a subnormal appeared
+        __m128 wasRising = zero;
+        __m128i count = _mm_setzero_si128();  // lane 0: minus the changes of side
         for (int32_t i = 0; i < c; ++i) {
             const __m128 a = _mm_and_ps(_mm_load_ss(in + i), magnitude);
             const __m128 up = _mm_sub_ss(_mm_mul_ss(ag, a), _mm_mul_ss(af, env));
             const __m128 down = _mm_sub_ss(_mm_mul_ss(rg, a), _mm_mul_ss(rf, env));
             const __m128 rising = _mm_cmpgt_ss(a, env);
+            count = _mm_add_epi32(count, _mm_castps_si128(_mm_xor_ps(rising, wasRising)));
+            wasRising = rising;
             const __m128 picked = _mm_or_ps(_mm_and_ps(rising, up), _mm_andnot_ps(rising, down));
             env = attackFaster ? _mm_max_ss(up, down) : _mm_min_ss(up, down);
             same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(picked), _mm_castps_si128(env)));
-            const __m128 m = _mm_and_ps(env, magnitude);
-            tiny = _mm_or_ps(tiny, _mm_and_ps(_mm_cmplt_ss(m, smallest), _mm_cmpneq_ss(m, zero)));
+            if (watch) {
+                const __m128 m = _mm_and_ps(env, magnitude);
+                tiny = _mm_or_ps(tiny, _mm_and_ps(_mm_cmplt_ss(m, smallest), _mm_cmpneq_ss(m, zero)));
+            }
             _mm_store_ss(out + i, env);
         }
         exact = (_mm_movemask_ps(_mm_castsi128_ps(same)) & 1) != 0 &&
                 (_mm_movemask_ps(tiny) & 1) == 0;
+        changes = -_mm_cvtsi128_si32(count);
         return _mm_cvtss_f32(env);
     }
 #else
-    template <bool attackFaster>
+    template <bool attackFaster, bool watch>
     static float FollowFast(const float* in, float* out, int32_t c, float env,
-                            const Stage& attack, const Stage& release, bool& exact) {
-        exact = true;
-        return FollowExact(in, out, c, env, attack, release);
+                            const Stage& attack, const Stage& release, bool& exact,
+                            int32_t& changes) {
+        return FollowBranchy<watch>(in, out, c, env, attack, release, exact, changes);
     }
 #endif
 
@@ -288,6 +398,9 @@ private:
     float m_envelope = 0.0f;
     float m_rate = 44100.0f;
     float m_mode_factor = kTimeConstantFactor;
+    float m_safe_start = std::numeric_limits<float>::infinity();  // see SafeStart
+    int32_t m_tally = 0;     // changes of side times kSamplesPerChange, less the samples
+    bool m_branchy = false;  // the next call's pass: the branchy one, else the branch-free one
     int16_t m_mode = 0;
     int32_t m_countdown = 0;
 };

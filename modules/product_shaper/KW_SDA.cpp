@@ -4,8 +4,12 @@
 // the routine the framework holds; each routine is one straight-line loop (clamps as
 // minimum and maximum, curve 16's guard as a select) so the compiler can vectorise it. The
 // curves and their loops are in KwSdaCurves.h.
+#include <array>
+#include <utility>
+
 #include "KwSdaCurves.h"
 #include "mp_sdk_audio.h"
+#include "qn_isa.h"
 
 using namespace qnmp;
 
@@ -13,7 +17,8 @@ class Gain : public MpBase {
 public:
     static constexpr int kCurveCount = kwsda::kCurveCount;
 
-    explicit Gain(IMpUnknown* host) : MpBase(host) {
+    explicit Gain(IMpUnknown* host)
+        : MpBase(host), curves(kCurvesOnPath[size_t(qn::isa::path())].data()) {
         initializePin(0, pinInputA);
         initializePin(1, pinInputB);
         initializePin(2, pinOutput);
@@ -27,7 +32,7 @@ public:
         if (pinMode.isUpdated()) {
             // Values outside the curve numbers leave the curve as it was.
             const int mode = pinMode.getValue();
-            if (mode >= 0 && mode < kCurveCount) setSubProcess(kCurves[mode]);
+            if (mode >= 0 && mode < kCurveCount) setSubProcess(curves[mode]);
         }
         // Every curve maps 0 to 0, so a static zero on either side makes the output a
         // constant 0; two static inputs make it a constant too.
@@ -84,6 +89,25 @@ protected:
         &Gain::subProcessMode21, &Gain::subProcessMode22,
     };
 
+    // Each curve's routine again for AVX2 and AVX-512, eight or sixteen samples a register.
+    template <Routine routine>
+    QN_ISA_AVX2 void onAvx2(int32_t bufferOffset, int32_t sampleFrames) {
+        (this->*routine)(bufferOffset, sampleFrames);
+    }
+    template <Routine routine>
+    QN_ISA_AVX512 void onAvx512(int32_t bufferOffset, int32_t sampleFrames) {
+        (this->*routine)(bufferOffset, sampleFrames);
+    }
+    // The routine of each curve on each path (qn::isa::Path order).
+    using PathTables = std::array<std::array<SubProcess_ptr, kCurveCount>, qn::isa::kPathCount>;
+    template <size_t... curve>
+    static constexpr PathTables pathTables(std::index_sequence<curve...>) {
+        return {{{static_cast<SubProcess_ptr>(kCurves[curve])...},
+                 {static_cast<SubProcess_ptr>(&Gain::onAvx2<kCurves[curve]>)...},
+                 {static_cast<SubProcess_ptr>(&Gain::onAvx512<kCurves[curve]>)...}}};
+    }
+    static const PathTables kCurvesOnPath;
+
     template <float (*curve)(float)>
     void shape(int32_t bufferOffset, int32_t sampleFrames) {
         kwsda::productLoop<curve>(pinInputA.getBuffer() + bufferOffset,
@@ -101,7 +125,11 @@ protected:
     MpAudioPin<MP_IN> pinInputB;
     MpAudioPin<MP_OUT> pinOutput;
     MpControlPin<int, MP_IN, MP_INT32> pinMode;
+    const SubProcess_ptr* const curves;  // this library's path's
 };
+
+const Gain::PathTables Gain::kCurvesOnPath =
+    Gain::pathTables(std::make_index_sequence<kCurveCount>());
 
 namespace {
 [[maybe_unused]] const int32_t kRegistered =

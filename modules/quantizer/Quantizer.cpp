@@ -9,6 +9,11 @@
 #include "QNModule_base.h"
 #include "QNPin.h"
 #include "QuantizerSimd.h"
+#include "qn_isa_gen2.h"
+
+#if defined(__SSE2__)
+#include "QuantizerWide.h"
+#endif
 
 namespace {
 
@@ -95,7 +100,7 @@ public:
 
     void Open() override {
         QNModule_base::Open();
-        SetSubProcess<&Quantizer::SampleRateProcess>();
+        SetSubProcess(SampleRateRoutine());
     }
 
     // Any pin: the output's status copies the input's; a static input runs out one block
@@ -107,19 +112,48 @@ public:
         const bool block_rate = m_resolution != kSampleRate;
         if (status < ST_STREAMING) {
             m_countdown = BlockSize();
-            if (block_rate)
-                SetSubProcess<&Quantizer::BlockRateRunOut>();
-            else
-                SetSubProcess<&Quantizer::SampleRateRunOut>();
+            SetSubProcess(block_rate ? BlockRateRunOutRoutine() : SampleRateRunOutRoutine());
         } else {
-            if (block_rate)
-                SetSubProcess<&Quantizer::BlockRateProcess>();
-            else
-                SetSubProcess<&Quantizer::SampleRateProcess>();
+            SetSubProcess(block_rate ? BlockRateRoutine() : SampleRateRoutine());
         }
     }
 
 private:
+    // The four routines on this library's path.
+#if defined(__SSE2__)
+    static QNSubProcess SampleRateRoutine() {
+        return qn::isa::entry<&Quantizer::SampleRateProcess, &Quantizer::SampleRateProcess8,
+                              &Quantizer::SampleRateProcess16>();
+    }
+    static QNSubProcess BlockRateRoutine() {
+        return qn::isa::entry<&Quantizer::BlockRateProcess, &Quantizer::BlockRateProcess8,
+                              &Quantizer::BlockRateProcess16>();
+    }
+    static QNSubProcess SampleRateRunOutRoutine() {
+        return qn::isa::entry<&Quantizer::RunOut<&Quantizer::SampleRateProcess>,
+                              &Quantizer::RunOut<&Quantizer::SampleRateProcess8>,
+                              &Quantizer::RunOut<&Quantizer::SampleRateProcess16>>();
+    }
+    static QNSubProcess BlockRateRunOutRoutine() {
+        return qn::isa::entry<&Quantizer::RunOut<&Quantizer::BlockRateProcess>,
+                              &Quantizer::RunOut<&Quantizer::BlockRateProcess8>,
+                              &Quantizer::RunOut<&Quantizer::BlockRateProcess16>>();
+    }
+#else
+    static QNSubProcess SampleRateRoutine() {
+        return &QNProcessEntry<&Quantizer::SampleRateProcess>;
+    }
+    static QNSubProcess BlockRateRoutine() {
+        return &QNProcessEntry<&Quantizer::BlockRateProcess>;
+    }
+    static QNSubProcess SampleRateRunOutRoutine() {
+        return &QNProcessEntry<&Quantizer::RunOut<&Quantizer::SampleRateProcess>>;
+    }
+    static QNSubProcess BlockRateRunOutRoutine() {
+        return &QNProcessEntry<&Quantizer::RunOut<&Quantizer::BlockRateProcess>>;
+    }
+#endif
+
     // A step and its reciprocal for every sample.
     void SampleRateProcess(int32_t b, int32_t c) {
         const float* in = m_in + b;
@@ -130,10 +164,12 @@ private:
         __m128 r = _mm_set1_ps(m_reciprocal);
         int32_t i = 0;
         for (; i + 4 <= c; i += 4)
-            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i), _mm_loadu_ps(step + i), r));
+            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i),
+                                                              _mm_loadu_ps(step + i), r));
         r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3));
         for (; i < c; ++i)
-            _mm_store_ss(out + i, quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
+            _mm_store_ss(out + i,
+                         quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
         m_reciprocal = _mm_cvtss_f32(r);
 #else
         float r = m_reciprocal;
@@ -163,19 +199,110 @@ private:
         int32_t i = b;
         for (; i + 4 <= b + c; i += 4)
             _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv, rv));
-        for (; i < b + c; ++i) _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
+        for (; i < b + c; ++i)
+            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
 #else
         for (int32_t i = b; i < b + c; ++i) out[i] = Quantise(in[i], s, r);
 #endif
     }
 
-    void SampleRateRunOut(int32_t b, int32_t c) {
-        SampleRateProcess(b, c);
-        CountDown(c);
+#if defined(__SSE2__)
+    // Eight lanes, then the SSE2 routine's four and single ones for the rest.
+    QN_ISA_AVX2 void SampleRateProcess8(int32_t b, int32_t c) {
+        const float* in = m_in + b;
+        const float* step = m_step + b;
+        float* out = m_out + b;
+        int32_t i = 0;
+        for (; i + 8 <= c; i += 8)
+            _mm256_storeu_ps(out + i, quantizer::QuantiseByStep8(_mm256_loadu_ps(in + i),
+                                                                 _mm256_loadu_ps(step + i)));
+        __m128 r = _mm_set1_ps(m_reciprocal);
+        for (; i + 4 <= c; i += 4)
+            _mm_storeu_ps(out + i, quantizer::QuantiseByStep4(_mm_loadu_ps(in + i),
+                                                              _mm_loadu_ps(step + i), r));
+        for (; i < c; ++i)
+            _mm_store_ss(out + i,
+                         quantizer::QuantiseByStep4(_mm_load_ss(in + i), _mm_load_ss(step + i), r));
+        KeepLastReciprocal(step, c);
     }
 
-    void BlockRateRunOut(int32_t b, int32_t c) {
-        BlockRateProcess(b, c);
+    // Sixteen lanes, the last pass on the lanes that are left.
+    QN_ISA_AVX512 void SampleRateProcess16(int32_t b, int32_t c) {
+        const float* in = m_in + b;
+        const float* step = m_step + b;
+        float* out = m_out + b;
+        int32_t i = 0;
+        for (; i + 16 <= c; i += 16)
+            _mm512_storeu_ps(out + i, quantizer::QuantiseByStep16(_mm512_loadu_ps(in + i),
+                                                                  _mm512_loadu_ps(step + i)));
+        if (i < c) {
+            const __mmask16 lanes = quantizer::FirstLanes(c - i);
+            _mm512_mask_storeu_ps(
+                out + i, lanes,
+                quantizer::QuantiseByStep16(_mm512_maskz_loadu_ps(lanes, in + i),
+                                            _mm512_maskz_loadu_ps(lanes, step + i)));
+        }
+        KeepLastReciprocal(step, c);
+    }
+
+    // The reciprocal the SSE2 routine keeps: its last sample's.
+    void KeepLastReciprocal(const float* step, int32_t c) {
+        if (c <= 0) return;
+        __m128 r;
+        quantizer::QuantiseByStep4(_mm_setzero_ps(), _mm_load_ss(step + c - 1), r);
+        m_reciprocal = _mm_cvtss_f32(r);
+    }
+
+    QN_ISA_AVX2 void BlockRateProcess8(int32_t b, int32_t c) {
+        if (c <= 0) return;
+        const float* in = m_in;
+        float* out = m_out;
+        const float s = UsableStep(m_step[b]);
+        const float r = 1.0f / s;
+        m_reciprocal = r;
+        if (!Invertible(r)) {
+            for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
+            return;
+        }
+        const __m256 sv = _mm256_set1_ps(s), rv = _mm256_set1_ps(r);
+        int32_t i = b;
+        for (; i + 8 <= b + c; i += 8)
+            _mm256_storeu_ps(out + i, quantizer::Quantise8(_mm256_loadu_ps(in + i), sv, rv));
+        const __m128 sv4 = _mm_set1_ps(s), rv4 = _mm_set1_ps(r);
+        for (; i + 4 <= b + c; i += 4)
+            _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv4, rv4));
+        for (; i < b + c; ++i)
+            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv4, rv4));
+    }
+
+    QN_ISA_AVX512 void BlockRateProcess16(int32_t b, int32_t c) {
+        if (c <= 0) return;
+        const float* in = m_in;
+        float* out = m_out;
+        const float s = UsableStep(m_step[b]);
+        const float r = 1.0f / s;
+        m_reciprocal = r;
+        if (!Invertible(r)) {
+            for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
+            return;
+        }
+        const __m512 sv = _mm512_set1_ps(s), rv = _mm512_set1_ps(r);
+        int32_t i = b;
+        for (; i + 16 <= b + c; i += 16)
+            _mm512_storeu_ps(out + i, quantizer::Quantise16(_mm512_loadu_ps(in + i), sv, rv));
+        if (i < b + c) {
+            const __mmask16 lanes = quantizer::FirstLanes(b + c - i);
+            _mm512_mask_storeu_ps(
+                out + i, lanes,
+                quantizer::Quantise16(_mm512_maskz_loadu_ps(lanes, in + i), sv, rv));
+        }
+    }
+#endif
+
+    // A routine, then the countdown of a static input.
+    template <void (Quantizer::*process)(int32_t, int32_t)>
+    void RunOut(int32_t b, int32_t c) {
+        (this->*process)(b, c);
         CountDown(c);
     }
 

@@ -10,6 +10,7 @@
 #include "QNGUI_base.h"
 #include "QNModule_base.h"
 #include "QNPin.h"
+#include "qn_isa_gen2.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ public:
         // A host may report fewer pins than described; outputs it lacks are not told.
         statusPinLeft = PinCount() > kLeft ? GetPin(kLeft) : nullptr;
         statusPinRight = PinCount() > kRight ? GetPin(kRight) : nullptr;
-        SetSubProcess<&Module::processLinearLin>();
+        Use<&Module::processLinearLin>();
     }
 
     void OnPinStatusChange(QNPin* pin) override {
@@ -182,6 +183,12 @@ public:
     void processWidthAna(int32_t s, int32_t c) { Width<VolumeAnalogue>(s, c); }
 
 private:
+    // The routine R on this library's path.
+    template <auto R>
+    void Use() {
+        SetSubProcess(qn::isa::entry<R>());
+    }
+
     // Where A and B go: Inline A left, B right; any other swap value the other way round.
     struct Routed {
         float* a;
@@ -196,37 +203,33 @@ private:
         const bool analogue = volumeMode != 0;
         if (balanceMode == kWidth) {
             if (std::fabs(staticBalance) != 0.5f) {
-                analogue ? SetSubProcess<&Module::processWidthAna>()
-                         : SetSubProcess<&Module::processWidthLin>();
+                analogue ? Use<&Module::processWidthAna>() : Use<&Module::processWidthLin>();
             } else if (staticVolume == 1.0f) {
-                SetSubProcess<&Module::processCopy>();
+                Use<&Module::processCopy>();
             } else {
-                analogue ? SetSubProcess<&Module::processVolumeAna>()
-                         : SetSubProcess<&Module::processVolumeLin>();
+                analogue ? Use<&Module::processVolumeAna>() : Use<&Module::processVolumeLin>();
             }
             return;
         }
         if (IsPositiveZero(staticBalance)) {
             if (staticVolume == 1.0f) {
-                SetSubProcess<&Module::processCopy>();
+                Use<&Module::processCopy>();
             } else {
-                analogue ? SetSubProcess<&Module::processVolumeAna>()
-                         : SetSubProcess<&Module::processVolumeLin>();
+                analogue ? Use<&Module::processVolumeAna>() : Use<&Module::processVolumeLin>();
             }
             return;
         }
         switch (balanceMode) {
             case kLinear:
-                analogue ? SetSubProcess<&Module::processLinearAna>()
-                         : SetSubProcess<&Module::processLinearLin>();
+                analogue ? Use<&Module::processLinearAna>() : Use<&Module::processLinearLin>();
                 break;
             case kAnalogue1:
-                analogue ? SetSubProcess<&Module::processAnalogue1Ana>()
-                         : SetSubProcess<&Module::processAnalogue1Lin>();
+                analogue ? Use<&Module::processAnalogue1Ana>()
+                         : Use<&Module::processAnalogue1Lin>();
                 break;
             default:
-                analogue ? SetSubProcess<&Module::processAnalogue2Ana>()
-                         : SetSubProcess<&Module::processAnalogue2Lin>();
+                analogue ? Use<&Module::processAnalogue2Ana>()
+                         : Use<&Module::processAnalogue2Lin>();
                 break;
         }
     }

@@ -1,14 +1,19 @@
 // JaDs: one audio signal through one of 13 fixed curves (fold, sine, cosine, tanh, arcsine,
 // square law, sine ripples), chosen by an integer mode pin. Memoryless. The curves are in
 // JaDsCurves.h.
+#include <array>
+#include <utility>
+
 #include "JaDsCurves.h"
 #include "mp_sdk_audio.h"
+#include "qn_isa.h"
 
 using namespace qnmp;
 
 class JaDs : public MpBase {
 public:
-    explicit JaDs(IMpUnknown* host) : MpBase(host) {
+    explicit JaDs(IMpUnknown* host)
+        : MpBase(host), routines(kRoutines[size_t(qn::isa::path())].data()) {
         initializePin(0, pinInput);
         initializePin(1, pinInput2);
         initializePin(2, pinOutput);
@@ -22,7 +27,7 @@ public:
 
     void onPinsChanged() override {
         const int32_t mode = pinMode.getValue();
-        if (mode >= 0 && mode < kModeCount) setSubProcess(kRoutines[mode]);
+        if (mode >= 0 && mode < kModeCount) setSubProcess(routines[mode]);
         const bool streaming =
             pinInput.isStreaming() && getSubProcess() != static_cast<SubProcess_ptr>(&JaDs::subProcessSilence);
         pinOutput.setStreaming(streaming);
@@ -45,29 +50,37 @@ protected:
         for (int32_t i = 0; i < sampleFrames; ++i) out[i] = 0.0f;
     }
 
-    static const SubProcess_ptr kRoutines[kModeCount];
+    // Each mode's routine again for AVX2 and AVX-512: four or eight doubles, eight or
+    // sixteen floats a register.
+    template <jads::CurveRoutine curve>
+    QN_ISA_AVX2 void onAvx2(int32_t bufferOffset, int32_t sampleFrames) {
+        subProcessCurve<curve>(bufferOffset, sampleFrames);
+    }
+    template <jads::CurveRoutine curve>
+    QN_ISA_AVX512 void onAvx512(int32_t bufferOffset, int32_t sampleFrames) {
+        subProcessCurve<curve>(bufferOffset, sampleFrames);
+    }
+
+    // The routine of each mode on each path (qn::isa::Path order).
+    using PathTables = std::array<std::array<SubProcess_ptr, kModeCount>, qn::isa::kPathCount>;
+    template <size_t... mode>
+    static constexpr PathTables pathTables(std::index_sequence<mode...>);
+    static const PathTables kRoutines;
 
     MpAudioPin<MP_IN> pinInput;
     MpAudioPin<MP_IN> pinInput2;  // bound for the host; nothing reads it
     MpAudioPin<MP_OUT> pinOutput;
     MpControlPin<int, MP_IN, MP_INT32> pinMode;
+    const SubProcess_ptr* const routines;  // this library's path's
 };
 
-const SubProcess_ptr JaDs::kRoutines[JaDs::kModeCount] = {
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve0>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve1>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve2>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve3>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve4>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve5>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve6>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve7>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve8>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve9>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve10>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve11>),
-    static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::curve12>),
-};
+template <size_t... mode>
+constexpr JaDs::PathTables JaDs::pathTables(std::index_sequence<mode...>) {
+    return {{{static_cast<SubProcess_ptr>(&JaDs::subProcessCurve<jads::kCurves[mode]>)...},
+             {static_cast<SubProcess_ptr>(&JaDs::onAvx2<jads::kCurves[mode]>)...},
+             {static_cast<SubProcess_ptr>(&JaDs::onAvx512<jads::kCurves[mode]>)...}}};
+}
+const JaDs::PathTables JaDs::kRoutines = JaDs::pathTables(std::make_index_sequence<kModeCount>());
 
 namespace {
 [[maybe_unused]] const int32_t kRegistered =

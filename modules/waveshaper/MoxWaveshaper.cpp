@@ -1,12 +1,18 @@
 // MoxWaveshaper: a soft-saturation curve whose hardness follows a second audio input.
 #include "WaveshaperCurve.h"
 #include "mp_sdk_audio.h"
+#include "qn_isa.h"
 
 using namespace qnmp;
 
 class MoxWaveshaper : public MpBase {
 public:
-    explicit MoxWaveshaper(IMpUnknown* host) : MpBase(host) {
+    explicit MoxWaveshaper(IMpUnknown* host)
+        : MpBase(host),
+          shapeRoutine(qn::isa::pick<SubProcess_ptr>(
+              static_cast<SubProcess_ptr>(&MoxWaveshaper::subProcessShape),
+              static_cast<SubProcess_ptr>(&MoxWaveshaper::subProcessShapeAvx2),
+              static_cast<SubProcess_ptr>(&MoxWaveshaper::subProcessShapeAvx512))) {
         initializePin(0, signalIn);
         initializePin(1, shapeIn);
         initializePin(2, signalOut);
@@ -18,7 +24,7 @@ public:
         const bool streaming =
             signalIn.isStreaming() || (shapeIn.isStreaming() && signalIn.getValue() != 0.0f);
         signalOut.setStreaming(streaming);
-        setSubProcess(&MoxWaveshaper::subProcessShape);
+        setSubProcess(shapeRoutine);
         setAllowSleep(!streaming);
     }
 
@@ -27,10 +33,19 @@ protected:
         waveshaper::shapeBlock(signalIn.getBuffer() + bufferOffset, shapeIn.getBuffer() + bufferOffset,
                                signalOut.getBuffer() + bufferOffset, sampleFrames);
     }
+    // The same loop on eight and sixteen floats a register: the divisions dominate, and a
+    // packed division rounds as the scalar one does.
+    QN_ISA_AVX2 void subProcessShapeAvx2(int32_t bufferOffset, int32_t sampleFrames) {
+        subProcessShape(bufferOffset, sampleFrames);
+    }
+    QN_ISA_AVX512 void subProcessShapeAvx512(int32_t bufferOffset, int32_t sampleFrames) {
+        subProcessShape(bufferOffset, sampleFrames);
+    }
 
     MpAudioPin<MP_IN> signalIn;
     MpAudioPin<MP_IN> shapeIn;
     MpAudioPin<MP_OUT> signalOut;
+    const SubProcess_ptr shapeRoutine;  // subProcessShape on this library's path
 };
 
 namespace {

@@ -64,6 +64,33 @@ qn_windows_stage() {
     echo "The Windows DLLs and the Linux libraries differ beyond what is allowed (see above)." >&2
     exit 1
   fi
+  # Every instruction-set path the processor runs under Wine (QN_ISA in Wine's environment):
+  # each Windows table against the Linux SSE2 one, with what the rows allow between the two
+  # builds, and against the Windows SSE2 one, bit for bit.
+  local linux_sse2=$QN_ROOT/build-release/scenarios-linux-sse2.txt path
+  QN_ISA=sse2 "$QN_ROOT/build-release/tools/scenarios/qn_scenarios" run "$linux_sse2"
+  local -a paths
+  mapfile -t paths < <(wine "$QN_WIN_BUILD/tools/scenarios/qn_scenarios.exe" paths | tr -d '\r')
+  [ "${paths[0]:-}" = sse2 ] || { echo "qn_scenarios.exe paths gave '${paths[*]:-}'" >&2; exit 1; }
+  for path in "${paths[@]}"; do
+    local path_out=$QN_WIN_BUILD/scenarios-windows-$path.txt
+    QN_ISA=$path wine "$QN_WIN_BUILD/tools/scenarios/qn_scenarios.exe" run "$path_out"
+    if ! "$QN_ROOT/build-release/tools/scenarios/qn_scenarios" compare "$linux_sse2" "$path_out" \
+        >"$QN_WIN_BUILD/scenarios-comparison-$path.txt"; then
+      grep -v ' identical ' "$QN_WIN_BUILD/scenarios-comparison-$path.txt" >&2 || true
+      echo "The DLLs on the $path path and the Linux SSE2 path differ beyond what is allowed." >&2
+      exit 1
+    fi
+    if ! "$QN_ROOT/build-release/tools/scenarios/qn_scenarios" compare --exact \
+        "$QN_WIN_BUILD/scenarios-windows-sse2.txt" "$path_out" >"$QN_WIN_BUILD/scenarios-sse2-$path.txt"; then
+      grep -v ' identical ' "$QN_WIN_BUILD/scenarios-sse2-$path.txt" >&2 || true
+      echo "The DLLs on the $path path differ from their SSE2 path." >&2
+      exit 1
+    fi
+    echo "DLLs on $path, against Linux SSE2: $(tail -1 "$QN_WIN_BUILD/scenarios-comparison-$path.txt")"
+    echo "DLLs on $path, against their SSE2 path: $(tail -1 "$QN_WIN_BUILD/scenarios-sse2-$path.txt")"
+  done
+
   # The host application runs the x87 unit at 53-bit precision (the Microsoft runtime's
   # setting); what the DLLs compute must not depend on it.
   local x87_out=$QN_WIN_BUILD/scenarios-windows-x87-53.txt

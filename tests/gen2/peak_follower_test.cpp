@@ -655,6 +655,66 @@ TEST_F(PeakFollower, ACallOfOneSampleMidAttackDoesNotSettle) {
     EXPECT_NEAR(held, target, 1e-5f);
 }
 
+// The follower runs a branchy or a branch-free pass, chosen from how often the comparison
+// changed side in the calls before, and watches for subnormal envelopes only where they can
+// occur: a signal that turns from a tone to noise, to silence and to levels near the bottom
+// of the normal range runs every pass, watched and not, and switches between them; every
+// sample is the reference's, with its flush to zero.
+TEST_F(PeakFollower, EveryPassMatchesTheReferenceAsTheSignalChanges) {
+    struct Stages {
+        float attack, release;
+    };
+    const Stages stages[] = {
+        {-0.4f, 0.0f},    // attack faster: the envelope decays slowly
+        {0.0f, -0.4f},    // release faster, decaying to the subnormal range within a segment
+        {-0.4f, -0.4f},   // the same time
+        {-1.0f, -0.95f},  // a release with k below 1/2: always watched
+        {-1.5f, 0.3f},    // instant attack
+    };
+    // Segments of 4096 samples, long enough for the choice to turn.
+    const int32_t segment = 4096;
+    const float fmin = std::numeric_limits<float>::min();
+    std::vector<float> signal;
+    uint32_t seed = 99;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    const auto tone = [](int32_t n, float level) {
+        return level * float(std::sin(2.0 * 3.14159265358979 * 440.0 * n / 44100.0));
+    };
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 0.8f));
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(noise());
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(0.0f);
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(1e-33f * noise());
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(0.0f);
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 3.0f * fmin));
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 1e-33f));
+    for (int32_t n = 0; n < segment; ++n)
+        signal.push_back(noise() * (n % 512 < 256 ? 1.0f : 4.0f * fmin));
+    for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 0.5f));
+
+    for (const Stages& st : stages) {
+        for (int32_t block : {32, 256, 1024}) {
+            SCOPED_TRACE("attack " + std::to_string(st.attack) + " release " +
+                         std::to_string(st.release) + " block " + std::to_string(block));
+            auto f = make(44100.0f, block);
+            fill(*f, kAttack, st.attack);
+            fill(*f, kRelease, st.release);
+            f->postPinStatus(kIn, ST_STREAMING);
+            RefFollower ref{44100.0f};
+            std::vector<float> want(static_cast<size_t>(block));
+            for (size_t at = 0; at + size_t(block) <= signal.size(); at += size_t(block)) {
+                const std::vector<float> in(signal.begin() + long(at),
+                                            signal.begin() + long(at) + block);
+                const std::vector<float> out = run(*f, in);
+                ref.call(in.data(), f->buffer(kAttack), f->buffer(kRelease), want.data(), 0, block);
+                ASSERT_EQ(firstDifference(out, want), "") << "block starting at sample " << at;
+            }
+        }
+    }
+}
+
 TEST_F(PeakFollower, SubnormalEnvelopesBecomeZero) {
     auto f = make(44100.0f, 512);
     fill(*f, kAttack, kInstant);

@@ -7,6 +7,7 @@
 
 #include "gen2_host.h"
 #include "gen3_host.h"
+#include "qn_isa.h"
 #include "support.h"
 
 namespace {
@@ -165,6 +166,60 @@ TEST_F(Scratch, ListFindsEveryPlugin) {
         const auto it = std::find_if(list.begin(), list.end(), [&](const json& e) { return e["path"] == row.path; });
         ASSERT_NE(it, list.end()) << row.path;
         EXPECT_EQ((*it)["generation"], row.generation);
+    }
+}
+
+// Which instruction-set path the plug-in's routines run on: the five with routines per path
+// choose at load (the widest the processor runs, or what QN_ISA asks where it can), and a
+// value they cannot follow makes the library say so once on standard error; a plug-in with
+// one path reads no QN_ISA. qnhost itself prints no note.
+TEST_F(Scratch, InfoSaysWhichInstructionSetPathRuns) {
+    const std::string best = qn::isa::name(qn::isa::best());
+    // What a request gives on this processor, and the library's note ("" for none).
+    const auto chosen = [](const char* request, std::string* note) {
+        char text[128];
+        const qn::isa::Path p = qn::isa::choose(request, qn::isa::best(), text, sizeof text);
+        *note = text[0] ? std::string(text) + "\n" : "";
+        return std::string(qn::isa::name(p));
+    };
+    std::string avx2Note, avx512Note;
+    const std::string avx2 = chosen("avx2", &avx2Note), avx512 = chosen("avx512", &avx512Note);
+    const std::string unknown = "QN_ISA=AVX2: not sse2, avx2 or avx512; running " + best;
+    const std::string oneWay = "Routines on: as built (the plug-in has one path)";
+    struct Case {
+        const char* path;
+        const char* request;  // "": QN_ISA empty, as good as not set
+        std::string line;     // the text's line
+        std::string note;     // standard error
+    };
+    const Case cases[] = {
+        {QN_WAVESHAPER_PATH, "",
+         "Routines on: " + best +
+             " (the widest this processor runs, chosen when it loads; QN_ISA=sse2|avx2|avx512 "
+             "forces one)",
+         ""},
+        {QN_TRIG_SHAPER_PATH, "sse2", "Routines on: sse2 (QN_ISA=sse2)", ""},
+        {QN_PRODUCT_SHAPER_PATH, "avx2", "Routines on: " + avx2, avx2Note},
+        {QN_QUANTIZER_PATH, "avx512", "Routines on: " + avx512, avx512Note},
+        {QN_STEREO_BALANCE_PATH, "AVX2", "Routines on: " + best + " (" + unknown + ")",
+         unknown + "\n"},
+        {QN_LADDER_FILTER_PATH, "avx2", oneWay, ""},
+        {QN_PEAK_FOLLOWER_PATH, "nonsense", oneWay, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " QN_ISA=" + c.request);
+        const std::vector<std::string> environment = {std::string("QN_ISA=") + c.request};
+        const Result r = run({"info", c.path}, environment);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.out.find("Routines on: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(line.substr(0, c.line.size()), c.line);
+        EXPECT_EQ(r.err, c.note);
+        const Result j = run({"info", c.path, "--json"}, environment);
+        ASSERT_EQ(j.status, 0) << j.err;
+        EXPECT_EQ(json::parse(j.out)["instruction_set"]["path"],
+                  line.substr(13, line.find(" (") - 13));
     }
 }
 

@@ -36,11 +36,17 @@ inline std::string slurp(const std::string& path) {
     return text.str();
 }
 
-// Runs qnhost with these arguments, capturing both streams and the exit status; standard
-// input is a pipe from the file named, or empty.
+// Runs qnhost with these arguments (and these NAME=VALUE settings added to its environment),
+// capturing both streams and the exit status; standard input is a pipe from the file named,
+// or empty.
 inline Result qnhost(const std::vector<std::string>& args, const std::string& scratch,
-                     const std::string& standardInput = "") {
-    std::string command = "cat " + quote(standardInput.empty() ? "/dev/null" : standardInput) + " | " + quote(QNHOST_PATH);
+                     const std::string& standardInput = "",
+                     const std::vector<std::string>& environment = {}) {
+    std::string command = "cat " + quote(standardInput.empty() ? "/dev/null" : standardInput) + " | ";
+    if (!environment.empty()) command += "env";
+    for (const std::string& e : environment) command += " " + quote(e);
+    if (!environment.empty()) command += " ";
+    command += quote(QNHOST_PATH);
     for (const std::string& a : args) command += " " + quote(a);
     const std::string out = scratch + "/.stdout", err = scratch + "/.stderr";
     command += " >" + quote(out) + " 2>" + quote(err);
@@ -66,6 +72,9 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     Result run(const std::vector<std::string>& args, const std::string& standardInput = "") const {
         return qnhost(args, dir_, standardInput);
+    }
+    Result run(const std::vector<std::string>& args, const std::vector<std::string>& environment) const {
+        return qnhost(args, dir_, "", environment);
     }
     // Names in the folder, sorted.
     std::vector<std::string> files() const {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "console.h"
+#include "isa_path.h"
 #include "output_file.h"
 #include "references.h"
 #include "session.h"
@@ -137,6 +138,9 @@ void run(const Args& a) {
 
     std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", shown(d.name).c_str(), shown(a.plugin).c_str(), a.runs,
                 session::formatNumber(a.seconds).c_str(), session::formatNumber(a.rate).c_str());
+    const IsaPath isa = isaPathOf(a.plugin);
+    std::printf("  routines on: %s (%s); copy kernel, bare loops and peers: as this build of qnhost\n",
+                isa.name.c_str(), isa.why.c_str());
     std::vector<std::string> against = {"copy"};
     if (ours) {
         std::printf("  configuration: %s%s%s\n", reference.configuration.c_str(),

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "console.h"
+#include "isa_path.h"
 #include "session.h"
 
 namespace qnhost::cli {
@@ -62,6 +63,8 @@ nlohmann::json toJson(const PluginDescription& d) {
     }
     nlohmann::json out = {{"path", d.path},   {"generation", d.generation}, {"id", d.id},
                           {"name", d.name},   {"revision", d.revision},     {"pins", pins}};
+    const IsaPath isa = isaPathOf(d.path);
+    out["instruction_set"] = {{"path", isa.name}, {"why", isa.why}};
     if (d.generation == 2) {
         out["index"] = d.index;
         out["about"] = d.about;
@@ -96,6 +99,8 @@ void printText(const PluginDescription& d) {
         std::string line;
         while (std::getline(about, line)) std::printf("  | %s\n", shown(line).c_str());
     }
+    const IsaPath isa = isaPathOf(d.path);
+    std::printf("Routines on: %s (%s)\n", isa.name.c_str(), isa.why.c_str());
     size_t wName = 4, wType = 4, wDefault = 7;
     for (const PinDescription& p : d.pins) {
         wName = std::max(wName, shown(p.name).size() + 2);

@@ -6,6 +6,8 @@
 //                                         --x87-53 (32-bit Windows) first sets the x87 unit
 //                                         to 53-bit precision, as programs built with the
 //                                         Microsoft runtime run, the host application too
+//   qn_scenarios paths                    the instruction-set paths this processor runs,
+//                                         one a line, for QN_ISA (qn_isa.h)
 //   qn_scenarios compare [--exact] <file> <file>
 //                                         one line per scenario: identical, or how many
 //                                         samples differ and by how many ulps at most;
@@ -36,6 +38,7 @@
 
 #include "gen2_host.h"
 #include "gen3_host.h"
+#include "qn_isa.h"
 
 namespace {
 
@@ -488,10 +491,15 @@ int main(int argc, char** argv) {
         return 2;
 #endif
     }
+    if (args.size() == 1 && args[0] == "paths") {
+        for (int32_t p = 0; p <= qn::isa::best(); ++p) std::cout << qn::isa::name(qn::isa::Path(p)) << "\n";
+        return 0;
+    }
     if (args.size() == 3 && args[0] == "compare") return compare(argv[2], argv[3], false);
     if (args.size() == 4 && args[0] == "compare" && args[1] == "--exact")
         return compare(argv[3], argv[4], true);
     std::cerr << "usage: qn_scenarios run <file> [--x87-53]\n"
+                 "       qn_scenarios paths\n"
                  "       qn_scenarios compare [--exact] <file> <file>\n";
     return 2;
 }
