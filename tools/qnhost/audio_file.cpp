@@ -164,7 +164,7 @@ AudioReader::~AudioReader() {
     if (file_) sf_close(static_cast<SNDFILE*>(file_));
 }
 
-int64_t AudioReader::read(int64_t n) {
+int64_t AudioReader::readInterleaved(int64_t n) {
     auto* f = static_cast<SNDFILE*>(file_);
     n = std::max<int64_t>(0, std::min(n, frames_ - position_));
     interleaved_.resize(size_t(n) * size_t(channels_));
@@ -185,6 +185,11 @@ int64_t AudioReader::read(int64_t n) {
         frames_ = position_;
         ended_ = true;
     }
+    return got;
+}
+
+int64_t AudioReader::read(int64_t n) {
+    const int64_t got = readInterleaved(n);
     for (int c = 0; c < channels_; ++c) {
         std::vector<float>& d = channelData_[size_t(c)];
         d.resize(size_t(got));
@@ -332,12 +337,25 @@ void AudioWriter::fail(const std::string& why) {
 
 void AudioWriter::write(const std::vector<const float*>& channels, int64_t n) {
     if (!file_ || n <= 0) return;
+    if (channels_ == 1 && !channels.empty()) return writeInterleaved(channels[0], n);
     interleaved_.resize(size_t(n) * size_t(channels_));
-    for (int64_t i = 0; i < n; ++i)
-        for (int c = 0; c < channels_; ++c)
-            interleaved_[size_t(i * channels_ + c)] = size_t(c) < channels.size() ? channels[size_t(c)][i] : 0.0f;
+    // Channel by channel: one strided loop each, without a test per sample.
+    for (int c = 0; c < channels_; ++c) {
+        float* to = interleaved_.data() + c;
+        if (size_t(c) < channels.size()) {
+            const float* from = channels[size_t(c)];
+            for (int64_t i = 0; i < n; ++i) to[size_t(i) * size_t(channels_)] = from[i];
+        } else {
+            for (int64_t i = 0; i < n; ++i) to[size_t(i) * size_t(channels_)] = 0.0f;
+        }
+    }
+    writeInterleaved(interleaved_.data(), n);
+}
+
+void AudioWriter::writeInterleaved(const float* frames, int64_t n) {
+    if (!file_ || n <= 0) return;
     auto* f = static_cast<SNDFILE*>(file_);
-    if (sf_writef_float(f, interleaved_.data(), n) != n || out_->error())
+    if (sf_writef_float(f, frames, n) != n || out_->error())
         fail(out_->error() ? std::strerror(out_->error()) : sf_strerror(f));
 }
 

@@ -47,6 +47,10 @@ public:
     // Error(Truncated).
     int64_t read(int64_t n);
     const std::vector<float>& channel(int c) const { return channelData_[size_t(c)]; }
+    // The same, left as the file holds them: frame i's channel c at interleaved()[i *
+    // channels() + c], for i below the returned count.
+    int64_t readInterleaved(int64_t n);
+    const float* interleaved() const { return interleaved_.data(); }
 
 private:
     std::string path_;
@@ -94,6 +98,8 @@ public:
 
     // n frames from each channel's pointer.
     void write(const std::vector<const float*>& channels, int64_t n);
+    // n frames of interleaved samples, as many channels each as the file has.
+    void writeInterleaved(const float* frames, int64_t n);
     void commit();
 
 private:

@@ -87,6 +87,10 @@ const char* formatName(session::SampleFormat f, const std::string& path) {
     return "32-bit float";
 }
 
+// Samples read from each file and written at a time (1 MiB of floats): larger reads and
+// writes than this save little more.
+constexpr int64_t kChunkSamples = int64_t(1) << 18;
+
 bool integerSamples(session::SampleFormat f, const std::string& path) {
     const std::string name = formatName(f, path);
     return name.find("float") == std::string::npos && name != "Vorbis";
@@ -270,20 +274,27 @@ void run(const Args& a) {
     const std::string target = toStandardOutput ? folder().path() + "/standard-output.wav" : a.output;
     session::AudioWriter writer(target, rate, int(outputs), format);
     const float gain = static_cast<float>(std::pow(10.0, a.gain / 20.0));
-    // Whole blocks per chunk, so the block size alone decides where the instance's blocks fall.
-    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, (8192 + a.block - 1) / a.block);
-    std::vector<std::vector<float>> out(outputs, std::vector<float>(size_t(chunk)));
-    std::vector<std::vector<std::vector<float>>> in(renderers.size());
-    for (size_t i = 0; i < renderers.size(); ++i)
-        in[i].assign(routing.instances[i].size(), std::vector<float>(size_t(chunk), 0.0f));
-    std::vector<const float*> written(outputs);
+    // Whole blocks per chunk, so the block size alone decides where the instance's blocks fall;
+    // about 1 MiB of samples, as fewer, larger reads and writes cost the kernel far less per
+    // sample. The samples go from the files' frames to the instances and from them to the
+    // output's frames, with no copy between.
+    int widest = int(std::max<size_t>(outputs, 1));
+    for (const auto& r : readers) widest = std::max(widest, r->channels());
+    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, kChunkSamples / widest / a.block);
+    std::vector<float> frames(size_t(chunk) * outputs, 0.0f);
+    std::vector<std::vector<session::ChannelIn>> in(renderers.size());
+    std::vector<std::vector<session::ChannelOut>> out(renderers.size());
+    for (size_t i = 0; i < renderers.size(); ++i) {
+        in[i].resize(routing.instances[i].size());
+        for (size_t k = 0; k < perInstance; ++k) out[i].push_back({frames.data() + i * perInstance + k, outputs});
+    }
     Progress progress("rendering");
     for (int64_t pos = 0; pos < length;) {
         std::vector<int64_t> got(readers.size(), 0);
         bool ended = false;
         for (size_t f = 0; f < readers.size(); ++f) {
             if (pos >= readers[f]->frames()) continue;
-            got[f] = readers[f]->read(std::min<int64_t>(chunk, length - pos));
+            got[f] = readers[f]->readInterleaved(std::min<int64_t>(chunk, length - pos));
             if (!readers[f]->ended()) continue;
             ended = true;
             for (size_t i = 0; i < renderers.size(); ++i)
@@ -301,27 +312,17 @@ void run(const Args& a) {
         for (size_t i = 0; i < renderers.size(); ++i) {
             const auto& feeds = routing.instances[i];
             for (size_t k = 0; k < feeds.size(); ++k) {
-                const std::vector<float>& c = readers[feeds[k].source.file]->channel(feeds[k].source.channel);
-                std::fill(in[i][k].begin(), in[i][k].end(), 0.0f);
-                std::copy(c.begin(), c.begin() + got[feeds[k].source.file], in[i][k].begin());
+                // A file that gave nothing here has ended: the instance takes nothing from it.
+                const session::AudioReader& r = *readers[feeds[k].source.file];
+                in[i][k] = {got[feeds[k].source.file] > 0 ? r.interleaved() + feeds[k].source.channel : nullptr,
+                            size_t(r.channels())};
             }
-            std::vector<const float*> inPtr(feeds.size());
-            std::vector<float*> outPtr(perInstance);
-            for (int64_t done = 0; done < n;) {
-                const int32_t m = int32_t(std::min<int64_t>(a.block, n - done));
-                for (size_t k = 0; k < feeds.size(); ++k) inPtr[k] = in[i][k].data() + done;
-                for (size_t k = 0; k < perInstance; ++k) outPtr[k] = out[i * perInstance + k].data() + done;
-                renderers[i]->process(m, inPtr, outPtr);
-                done += m;
-            }
+            renderers[i]->process(n, in[i], out[i]);
         }
-        for (size_t k = 0; k < outputs; ++k) {
-            if (gain != 1.0f)
-                for (int64_t s = 0; s < n; ++s) out[k][size_t(s)] *= gain;
-            channels[k].meter.add(out[k].data(), n);
-            written[k] = out[k].data();
-        }
-        writer.write(written, n);
+        if (gain != 1.0f)
+            for (size_t s = 0; s < size_t(n) * outputs; ++s) frames[s] *= gain;
+        for (size_t k = 0; k < outputs; ++k) channels[k].meter.add(frames.data() + k, n, outputs);
+        writer.writeInterleaved(frames.data(), n);
         pos += n;
         progress.update(pos, length);
     }

@@ -75,9 +75,9 @@ std::vector<std::string> routingLines(const PluginDescription& plugin, const std
     return lines;
 }
 
-void OutputMeter::add(const float* samples, int64_t n) {
+void OutputMeter::add(const float* samples, int64_t n, size_t stride) {
     for (int64_t i = 0; i < n; ++i) {
-        const float x = samples[i];
+        const float x = samples[size_t(i) * stride];
         if (samples_ + i == 0) first_ = x;
         // NaN after NaN holds the level as much as any repeated value does.
         if (constant_ && !(x == first_ || (std::isnan(x) && std::isnan(first_)))) constant_ = false;

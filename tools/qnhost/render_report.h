@@ -24,7 +24,8 @@ std::vector<std::string> routingLines(const PluginDescription& plugin, const std
 // An output channel's level, taken as it is written.
 class OutputMeter {
 public:
-    void add(const float* samples, int64_t n);
+    // n samples, sample i at samples[i * stride] (a channel of interleaved frames).
+    void add(const float* samples, int64_t n, size_t stride = 1);
     int64_t samples() const { return samples_; }
     double peak() const { return peak_; }                  // largest finite magnitude
     int64_t beyondFullScale() const { return beyond_; }    // |x| > 1

@@ -537,9 +537,64 @@ int64_t Renderer::asleepSamples() const {
     return driver_->asleepSamples();
 }
 
+namespace {
+
+// n samples of a strided channel into a buffer of its own, and back: a plain copy where the
+// stride is 1, else a loop per common stride that the compiler can unroll.
+template <size_t kStride>
+void gatherBy(float* to, const float* from, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) to[i] = from[size_t(i) * kStride];
+}
+void gather(float* to, const ChannelIn& from, int64_t offset, int64_t n) {
+    const float* x = from.data + size_t(offset) * from.stride;
+    switch (from.stride) {
+        case 1: std::copy(x, x + n, to); break;
+        case 2: gatherBy<2>(to, x, n); break;
+        default:
+            for (int64_t i = 0; i < n; ++i) to[i] = x[size_t(i) * from.stride];
+    }
+}
+template <size_t kStride>
+void scatterBy(float* to, const float* from, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) to[size_t(i) * kStride] = from[i];
+}
+void scatter(const ChannelOut& to, int64_t offset, const float* from, int64_t n) {
+    float* y = to.data + size_t(offset) * to.stride;
+    switch (to.stride) {
+        case 1: std::copy(from, from + n, y); break;
+        case 2: scatterBy<2>(y, from, n); break;
+        default:
+            for (int64_t i = 0; i < n; ++i) y[size_t(i) * to.stride] = from[i];
+    }
+}
+
+}  // namespace
+
 void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs) {
     if (n < 1 || n > blockSize_ || n > length_ - position_) return;
     const auto began = std::chrono::steady_clock::now();
+    oneIn_.resize(inputs.size());
+    oneOut_.resize(outputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k) oneIn_[k] = {inputs[k], 1};
+    for (size_t k = 0; k < outputs.size(); ++k) oneOut_[k] = {outputs[k], 1};
+    block(n, oneIn_, oneOut_, 0);
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void Renderer::process(int64_t n, const std::vector<ChannelIn>& inputs, const std::vector<ChannelOut>& outputs) {
+    n = std::min(n, length_ - position_);
+    if (n < 1) return;
+    const auto began = std::chrono::steady_clock::now();
+    for (int64_t done = 0; done < n;) {
+        const int32_t m = int32_t(std::min<int64_t>(blockSize_, n - done));
+        block(m, inputs, outputs, done);
+        done += m;
+    }
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void Renderer::block(int32_t n, const std::vector<ChannelIn>& inputs, const std::vector<ChannelOut>& outputs,
+                     int64_t offset) {
     const int64_t pos = position_;
     for (size_t k = 0; k < fed_.size(); ++k) {
         const Fed& f = fed_[k];
@@ -549,7 +604,7 @@ void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const
             driver_->changeValue(0, f.pin, 0.0);
         } else if (pos < f.length) {
             const int64_t upTo = std::min<int64_t>(f.length, pos + n);
-            if (k < inputs.size() && inputs[k]) std::copy(inputs[k], inputs[k] + (upTo - pos), f.buffer);
+            if (k < inputs.size() && inputs[k].data) gather(f.buffer, inputs[k], offset, upTo - pos);
             if (upTo < pos + n) driver_->changeValue(int32_t(upTo - pos), f.pin, 0.0);
         }
     }
@@ -567,9 +622,8 @@ void Renderer::process(int32_t n, const std::vector<const float*>& inputs, const
     }
     driver_->process(n);
     for (size_t k = 0; k < outputBuffers_.size() && k < outputs.size(); ++k)
-        if (outputBuffers_[k] && outputs[k]) std::copy(outputBuffers_[k], outputBuffers_[k] + n, outputs[k]);
+        if (outputBuffers_[k] && outputs[k].data) scatter(outputs[k], offset, outputBuffers_[k], n);
     position_ += n;
-    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
 RenderResult render(AnyPlugin& plugin, const RenderJob& job) {

@@ -238,6 +238,17 @@ double realTimeFactor(int64_t samples, float sampleRate, double seconds);
 // instance.
 RenderResult render(AnyPlugin& plugin, const RenderJob& job);
 
+// One channel's samples where sample i is data[i * stride]: a channel of interleaved frames
+// (stride: the frame's channels) or a buffer of its own (stride 1).
+struct ChannelIn {
+    const float* data = nullptr;
+    size_t stride = 1;
+};
+struct ChannelOut {
+    float* data = nullptr;
+    size_t stride = 1;
+};
+
 // The same render block by block, for programs that read and write as they go (files
 // longer than memory, live sources). job.streams name the fed pins; their samples are not
 // used: lengths[k] is how long stream k is, and its samples come with each process call.
@@ -247,6 +258,8 @@ RenderResult render(AnyPlugin& plugin, const RenderJob& job);
 //       fill in[k][0, n) for each stream k (ignored past its length);
 //       r.process(n, in, out);   // out[k][0, n) for each of r.outputPins()
 //   }
+// or a run of many blocks at once, straight from and to interleaved frames:
+//       r.process(n, {{frames + k, channels}, ...}, {{outFrames + k, outChannels}, ...});
 class Renderer {
 public:
     Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<int64_t>& lengths);
@@ -259,6 +272,11 @@ public:
     const std::vector<int32_t>& outputPins() const { return outputPins_; }
     // n samples, 1 <= n <= the block size and the samples left.
     void process(int32_t n, const std::vector<const float*>& inputs, const std::vector<float*>& outputs);
+    // n samples (up to the samples left) as blocks of the block size from the run's start,
+    // the last one shorter where n is no multiple of it; a null input feeds nothing, a null
+    // output takes nothing. A run of whole blocks puts the blocks where one block at a time
+    // does, and the whole run is timed once.
+    void process(int64_t n, const std::vector<ChannelIn>& inputs, const std::vector<ChannelOut>& outputs);
     // Stream k turned out shorter than its length said (a pipe that ended early): it ends at
     // length (not before the position), and the render's length follows unless the job gave
     // one. False when length is before the position or beyond the stream's length.
@@ -272,6 +290,8 @@ public:
     double seconds() const { return seconds_; }  // time spent in process
 
 private:
+    void block(int32_t n, const std::vector<ChannelIn>& inputs, const std::vector<ChannelOut>& outputs,
+               int64_t offset);
     struct Fed {
         int32_t pin;
         int64_t length;
@@ -294,6 +314,9 @@ private:
     bool fixedLength_ = false;
     int32_t blockSize_ = 0;
     double seconds_ = 0.0;
+    // The block-at-a-time call's pointers as channels, kept so that it allocates once.
+    std::vector<ChannelIn> oneIn_;
+    std::vector<ChannelOut> oneOut_;
 };
 
 // How a pin shows to a user: "3 \"Curve\"".
