@@ -108,6 +108,32 @@ TEST_F(Routing, PerChannelOutputsComeInstanceByInstance) {
         << r.err;
 }
 
+// Inputs longer than one read of the files, with a block that divides none of the reads'
+// natural sizes: every instance still takes every sample of its channel in order, and its
+// outputs land in their own channels of the output.
+TEST_F(Routing, InputsLongerThanOneReadGiveEverySampleToItsInstance) {
+    const size_t frames = 300007;
+    const std::vector<float> a = sine(frames, 0.003, 0.5f), b = noise(frames, 4);
+    Result r;
+    const Channels balance = render(QN_STEREO_BALANCE_PATH, {a, b}, {"--per-channel", "--block", "333"}, &r);
+    ASSERT_EQ(balance.size(), 4u) << r.err;
+    EXPECT_EQ(balance[0], a);
+    EXPECT_EQ(balance[1], a);
+    EXPECT_EQ(balance[2], b);
+    EXPECT_EQ(balance[3], b);
+
+    const std::vector<std::string> args = {"--set", "Resonance=0.5", "--block", "333", "--gain", "-6"};
+    const Channels stereo = render(QN_LADDER_FILTER_PATH, {a, b}, args, &r);
+    ASSERT_EQ(stereo.size(), 2u) << r.err;
+    const Channels alone[] = {render(QN_LADDER_FILTER_PATH, {a}, args, nullptr, "a.wav"),
+                              render(QN_LADDER_FILTER_PATH, {b}, args, nullptr, "b.wav")};
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(alone[c].size(), 1u);
+        ASSERT_EQ(stereo[c].size(), frames);
+        EXPECT_EQ(stereo[c], alone[c][0]) << "channel " << c + 1;
+    }
+}
+
 // ---- What feeds what, by the module's record or, without one, in pin order ---------------
 
 struct FeedRow {
