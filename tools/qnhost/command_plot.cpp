@@ -24,13 +24,11 @@ void checkPlotPath(const std::string& path) {
     if (!writable.ok()) throw Error(Status::Unwritable, writable.message);
 }
 
-std::string plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path) {
-    checkPlotPath(path);
-    const Figure figure = buildPlot(plugin, options);
+void drawFigureFile(const Figure& figure, const std::string& path) {
     const FigureResult drawn = drawFigure(figure, path);
     switch (drawn.status) {
         case FigureResult::Status::Ok:
-            return figure.subtitle;
+            return;
         case FigureResult::Status::PlotterMissing:
             throw Error(Status::PlotterMissing, drawn.message);
         case FigureResult::Status::OutputUnwritable:
@@ -39,6 +37,13 @@ std::string plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std:
             break;
     }
     throw Error(Status::Internal, drawn.message);
+}
+
+std::string plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std::string& path) {
+    checkPlotPath(path);
+    const Figure figure = buildPlot(plugin, options);
+    drawFigureFile(figure, path);
+    return figure.subtitle;
 }
 
 namespace cli {

@@ -13,6 +13,7 @@
 
 #include "audio_file.h"
 #include "demo_patches.h"
+#include "html_text.h"
 #include "plot.h"
 #include "plot_views.h"
 #include "session.h"
@@ -71,29 +72,6 @@ std::string countText(size_t n) {
                                         "seven", "eight", "nine",   "ten",      "eleven",  "twelve", "thirteen",
                                         "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
     return n < sizeof words / sizeof *words ? words[n] : std::to_string(n);
-}
-
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 std::string page(const std::vector<DemoItem>& items, const std::vector<std::string>& whats,

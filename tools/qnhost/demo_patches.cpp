@@ -10,9 +10,11 @@
 
 #include "audio_file.h"
 #include "figure.h"
+#include "html_text.h"
 #include "patch.h"
 #include "patch_graph.h"
 #include "patch_render.h"
+#include "plot.h"
 #include "session.h"
 
 namespace qnhost {
@@ -127,20 +129,6 @@ channels = ["width.Left", "width.Right", "follow.Signal out", "left"]
     return table;
 }
 
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 void writeText(const std::string& path, const std::string& text) {
     session::writeOutput(path, text);
 }
@@ -191,17 +179,6 @@ Panel panelOf(const Shown& s, const std::vector<float>& samples, float rate) {
     p.curves.push_back(std::move(high));
     if (s.audio) p.curves.push_back(std::move(low));
     return p;
-}
-
-void drawPlot(const Figure& figure, const std::string& path) {
-    const FigureResult drawn = drawFigure(figure, path);
-    switch (drawn.status) {
-        case FigureResult::Status::Ok: return;
-        case FigureResult::Status::PlotterMissing: throw Error(Status::PlotterMissing, drawn.message);
-        case FigureResult::Status::OutputUnwritable: throw Error(Status::Unwritable, drawn.message);
-        case FigureResult::Status::PlotterFailed: break;
-    }
-    throw Error(Status::Internal, drawn.message);
 }
 
 std::string section(const DemoItem& item, const DemoPatch& p, const std::string& patchFile, const std::string& graph,
@@ -288,7 +265,7 @@ DemoPatches runDemoPatches(const DemoOptions& options, const std::vector<float>&
         figure.columns = 1;
         figure.panelHeight = 240;
         for (const Shown& s : p.shown) figure.panels.push_back(panelOf(s, channels[s.channel], rate));
-        drawPlot(figure, (folder / item.plot).string());
+        drawFigureFile(figure, (folder / item.plot).string());
 
         patch::GraphFile graph((folder / graphFile).string());
         graph.draw(patch::graphDot(patch, [&](const patch::Source& s) { return renderer.streaming(s); }));

@@ -17,6 +17,7 @@
 
 #include "audio_file.h"
 #include "figure.h"
+#include "html_text.h"
 
 extern char** environ;
 
@@ -30,20 +31,6 @@ using session::Status;
 
 const char* const kStreamingColor = "#1f5fa8";
 const char* const kStaticColor = "#8c8c8c";
-
-std::string html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // A set pin's value in the user's words: volts for audio, the label for a choice.
 std::string valueText(const PinDescription& pin, double value) {
@@ -64,8 +51,8 @@ std::string moduleNode(const Patch& patch, size_t index) {
     for (const PinDescription& p : d.pins) (p.input ? ins : outs).push_back(&p);
     std::ostringstream t;
     t << "  m" << index << " [shape=plain, label=<<table border=\"0\" cellborder=\"1\" cellspacing=\"0\" cellpadding=\"3\">"
-      << "<tr><td colspan=\"2\" bgcolor=\"#dce6f2\"><b>" << html(m.name) << "</b><br/><font point-size=\"8\">"
-      << html(d.name) << " (" << html(fs::path(d.path).filename().string()) << ")</font></td></tr>";
+      << "<tr><td colspan=\"2\" bgcolor=\"#dce6f2\"><b>" << htmlEscape(m.name) << "</b><br/><font point-size=\"8\">"
+      << htmlEscape(d.name) << " (" << htmlEscape(fs::path(d.path).filename().string()) << ")</font></td></tr>";
     const size_t rows = std::max(ins.size(), outs.size());
     for (size_t r = 0; r < rows; ++r) {
         t << "<tr>";
@@ -76,14 +63,14 @@ std::string moduleNode(const Patch& patch, size_t index) {
                 if (s.pin == p.number) set = &s;
             const bool wired = patch.wireInto(int(index), p.number) != nullptr;
             t << "<td port=\"i" << p.number << "\" align=\"left\">";
-            if (set) t << html(p.name) << " = " << html(valueText(p, set->value));
-            else if (wired) t << html(p.name);
-            else t << "<font color=\"#8c8c8c\">" << html(p.name) << "</font>";
+            if (set) t << htmlEscape(p.name) << " = " << htmlEscape(valueText(p, set->value));
+            else if (wired) t << htmlEscape(p.name);
+            else t << "<font color=\"#8c8c8c\">" << htmlEscape(p.name) << "</font>";
             t << "</td>";
         } else {
             t << "<td border=\"0\"></td>";
         }
-        if (r < outs.size()) t << "<td port=\"o" << outs[r]->number << "\" align=\"right\">" << html(outs[r]->name) << "</td>";
+        if (r < outs.size()) t << "<td port=\"o" << outs[r]->number << "\" align=\"right\">" << htmlEscape(outs[r]->name) << "</td>";
         else t << "<td border=\"0\"></td>";
         t << "</tr>";
     }
@@ -150,15 +137,15 @@ std::string graphDot(const Patch& patch, const std::function<bool(const Source&)
     std::ostringstream g;
     g << "digraph patch {\n"
       << "  graph [rankdir=LR, nodesep=0.25, ranksep=0.9, fontname=\"Helvetica\", fontsize=10, labelloc=b, label=<"
-      << html(fs::path(patch.path).filename().string()) << ": <font color=\"" << kStreamingColor
+      << htmlEscape(fs::path(patch.path).filename().string()) << ": <font color=\"" << kStreamingColor
       << "\">solid wires stream</font>, <font color=\"" << kStaticColor
       << "\">dashed ones are static</font>, as at the end of the render; grey pins hold their defaults>];\n"
       << "  node [fontname=\"Helvetica\", fontsize=10];\n";
     for (size_t k = 0; k < patch.inputs.size(); ++k) {
         const Input& in = patch.inputs[k];
-        g << "  i" << k << " [shape=box, style=\"rounded,filled\", fillcolor=\"#f2f2f2\", label=<<b>" << html(in.name)
+        g << "  i" << k << " [shape=box, style=\"rounded,filled\", fillcolor=\"#f2f2f2\", label=<<b>" << htmlEscape(in.name)
           << "</b><br/><font point-size=\"8\">"
-          << html(in.kind == Input::Kind::File ? "file " + fs::path(in.file).filename().string() + ", channel " +
+          << htmlEscape(in.kind == Input::Kind::File ? "file " + fs::path(in.file).filename().string() + ", channel " +
                                                      std::to_string(in.channel + 1)
                                                : in.describe())
           << "</font>>];\n";

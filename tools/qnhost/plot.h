@@ -21,6 +21,10 @@ std::string plotToFile(AnyPlugin& plugin, const PlotOptions& options, const std:
 // Fails before any work when path is not a .png or .svg the folder can take.
 void checkPlotPath(const std::string& path);
 
+// Draws a figure built elsewhere into path, complete or not at all. Throws session::Error:
+// Unwritable, PlotterMissing, or Internal when gnuplot fails.
+void drawFigureFile(const Figure& figure, const std::string& path);
+
 namespace cli {
 void addPlotCommand(CLI::App& app);
 void addDemoCommand(CLI::App& app);
