@@ -1,80 +1,40 @@
-// No allocation and no lock in run: this program replaces the allocator and the mutex lock
-// (the bridge and the modules it loads call ours) and counts them while a run is going on.
-// Not in a sanitizer build, whose runtime owns the allocator.
+// No allocation and no lock in run: this program links the host's allocation and lock trap
+// (realtime_trap.h; the bridge and the modules it loads call its allocator) and counts
+// while a run is going on. Not in a sanitizer build, whose runtime owns the allocator.
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include "audio_call.h"
 #include "plan.h"
-
-namespace {
-
-bool g_armed = false;
-long g_count = 0;
-char g_first[64] = "";
-
-[[maybe_unused]] void note(const char* what, size_t size) {
-    if (!g_armed) return;
-    if (g_count++ == 0) {
-        g_armed = false;  // snprintf may allocate
-        std::snprintf(g_first, sizeof g_first, "%s(%zu)", what, size);
-        g_armed = true;
-    }
-}
-
-}  // namespace
-
-#if !QN_SANITIZER_BUILD
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    note("malloc", size);
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-    note("calloc", n * size);
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-    note("realloc", size);
-    return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    note("memalign", size);
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    return memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    void* p = memalign(alignment, size);
-    if (p == nullptr) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    if (p) note("free", 0);
-    __libc_free(p);
-}
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    using Lock = int (*)(pthread_mutex_t*);
-    static Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    note("pthread_mutex_lock", 0);
-    return real(m);
-}
-}
-#endif
+#include "realtime_trap.h"
 
 namespace lv2test {
 namespace {
+
+namespace realtime = qn::host::realtime;
+
+// The program's allocator is the one a loaded library finds, and it counts inside a watched
+// call: otherwise the cases below would pass whatever the modules did.
+TEST(RealtimeTrap, CountsWhatALoadedLibraryAllocates) {
+    if (!realtime::available()) GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+    using Malloc = void* (*)(size_t);
+    using Free = void (*)(void*);
+    const auto found = reinterpret_cast<Malloc>(dlsym(RTLD_DEFAULT, "malloc"));
+    const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "free"));
+    ASSERT_TRUE(found && release);
+    realtime::reset();
+    realtime::watch(true);
+    {
+        const qn::host::AudioCallScope call;
+        release(found(24));
+    }
+    realtime::watch(false);
+    const realtime::Counts c = realtime::counts();
+    EXPECT_EQ(c.allocations, 1);
+    EXPECT_EQ(c.frees, 1);
+    EXPECT_EQ(c.first, "malloc(24)");
+}
 
 class Realtime : public testing::TestWithParam<std::string> {};
 
@@ -82,7 +42,7 @@ class Realtime : public testing::TestWithParam<std::string> {};
 // disconnected, an audio input disconnected and connected again, run(0), runs split into
 // blocks and runs of one sample: every allocation was made in instantiate and activate.
 TEST_P(Realtime, RunAllocatesNothingAndTakesNoLock) {
-    if (QN_SANITIZER_BUILD) GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+    if (!realtime::available()) GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
     const std::string folder = GetParam();
     const Module& m = module(folder);
     Instance instance(folder, 48000.0, {256, 0});
@@ -101,11 +61,15 @@ TEST_P(Realtime, RunAllocatesNothingAndTakesNoLock) {
     instance.activate();
 
     auto run = [&](uint32_t n) {
-        g_count = 0;
-        g_armed = true;
-        instance.run(n);
-        g_armed = false;
-        EXPECT_EQ(g_count, 0) << "run(" << n << ") allocated or locked, first " << g_first;
+        realtime::reset();
+        realtime::watch(true);
+        {
+            const qn::host::AudioCallScope call;  // the run is the audio call watched
+            instance.run(n);
+        }
+        realtime::watch(false);
+        const realtime::Counts c = realtime::counts();
+        EXPECT_EQ(c.allocations + c.frees + c.locks, 0) << "run(" << n << ") allocated or locked, first " << c.first;
     };
     auto set = [&](const std::map<std::string, float>& values) {
         for (const auto& [symbol, v] : values) controls[m.port(symbol).index] = v;

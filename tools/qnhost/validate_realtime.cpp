@@ -21,6 +21,8 @@ namespace qnhost::validate {
 
 namespace {
 
+namespace realtime = qn::host::realtime;
+
 // What the child of realtimeCheck hands back; nonce is the one the worker drew for the case,
 // so that bytes the plug-in writes on the pipe are not taken for it.
 struct Watched {

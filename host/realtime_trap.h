@@ -1,8 +1,9 @@
 #pragma once
 // Traps allocation and locking inside a plug-in's audio routines, in this process: malloc,
 // calloc, realloc, the aligned allocators, free and pthread_mutex_lock are replaced in the
-// qnhost program and counted while the host is inside an audio call (host/audio_call.h).
-// Not in a sanitizer build, whose runtime replaces the allocator itself.
+// program that links qn_realtime_trap (which exports them, so that plug-ins loaded later
+// call these) and counted while the host is inside an audio call (audio_call.h). Not in a
+// sanitizer build, whose runtime replaces the allocator itself.
 //
 // System calls: trapSystemCalls() installs a seccomp filter on this process that raises
 // SIGSYS for every system call not made from one trampoline of ours (rt_sigreturn, the
@@ -14,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qnhost::validate::realtime {
+namespace qn::host::realtime {
 
 struct Counts {
     int64_t allocations = 0;
@@ -38,4 +39,4 @@ void reset();
 void watch(bool on);
 Counts counts();
 
-}  // namespace qnhost::validate::realtime
+}  // namespace qn::host::realtime

@@ -210,7 +210,7 @@ int pthread_mutex_lock(pthread_mutex_t* m) {
 }
 #endif
 
-namespace qnhost::validate::realtime {
+namespace qn::host::realtime {
 
 bool available() {
     return QN_TRAP_ALLOCATOR != 0;
@@ -323,4 +323,4 @@ Counts counts() {
     return c;
 }
 
-}  // namespace qnhost::validate::realtime
+}  // namespace qn::host::realtime
