@@ -5,7 +5,7 @@
 # its plug-in file test passes, and a second run refuses to overwrite it. Its module record
 # is what the tools go by: ctest validates it (--strict) with its record beside it, plot
 # draws the picture the record names, and the demonstration shows it only when its record
-# asks (new-module --demo).
+# asks (new-module --demo); the package holds it and passes the package check.
 set -euo pipefail
 generation=$1 source=$2 work=$3 compiler=$4
 name=my_gain class=MyGain
@@ -77,4 +77,13 @@ ls "$work/demo/01_quantizer.png" "$work/demo/02_${shown}_before.wav" "$work/demo
 if ls "$work/demo" | grep -q "$name" || grep -q "$class" "$work/demo/index.html"; then
   ls "$work/demo"; echo "FAIL: a module whose record has no [demo] is in the demonstration"; exit 1
 fi
-echo "ok: scripts/new-module $generation $name builds, passes its tests, its plug-in file test and validate with its record, is drawn by its record and shown only when its record asks"
+# Packaged with the shipped modules: the Linux archive, checked as scripts/test checks it.
+cmake --build "$tree/build" --parallel 4 --target qn_lv2_bundle >"$work/bundle.log" 2>&1 \
+  || { cat "$work/bundle.log"; exit 1; }
+(cd "$tree/build" && cpack -G TGZ >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+out=$(bash "$tree/tests/packages/check_package.sh" "$tree"/build/packages/*.tar.gz linux) \
+  || { echo "$out"; echo "FAIL: the archive with $name is not what the package check expects"; exit 1; }
+listing=$(cmake -E tar tf "$tree"/build/packages/*.tar.gz)
+grep -q "/modules/$name/$class\.so$" <<<"$listing" || { echo "$listing"; echo "FAIL: the archive holds no $name"; exit 1; }
+
+echo "ok: scripts/new-module $generation $name builds, passes its tests, its plug-in file test and validate with its record, is drawn by its record, shown only when its record asks and packaged"

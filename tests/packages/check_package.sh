@@ -1,82 +1,64 @@
 #!/usr/bin/env bash
 # check_package.sh <archive> windows|linux
-# The archive holds exactly the nine shipped plug-ins, each in the folder of its source
-# folder with its registration text beside it (and, for Windows, the read-me); the
-# Windows libraries pass the same header checks as in the build tree. The Linux archive
-# also holds the LV2 bundle (lib/lv2/quarnel.lv2: the bridge, the nine libraries with their
-# texts and records, the Turtle), whose bridge exports lv2_descriptor alone and in which
-# lv2ls finds the nine.
+# The archive holds exactly the shipped plug-ins (QN_SHIPPED_PLUGINS in cmake/QnPlugin.cmake,
+# each named as its qn_add_plugin call names it), each in the folder of its source folder
+# with its registration text beside it (and, for Windows, the read-me); the Windows
+# libraries pass the same header checks as in the build tree. The Linux archive also holds
+# the modules' records and the LV2 bundle (lib/lv2/quarnel.lv2: the bridge, the libraries
+# with their texts and records, the Turtle), whose bridge exports lv2_descriptor alone and
+# in which lv2ls finds every shipped module.
 set -euo pipefail
 archive=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") platform=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$here/../..
 fail() { echo "FAIL $archive: $*"; exit 1; }
 [ -f "$archive" ] || fail "no such archive"
 
 if [ "$platform" = windows ]; then lib=.dll; else lib=.so; fi
-expected=$( { cat <<EOF2
-modules/waveshaper/MoxWaveshaper$lib
-modules/waveshaper/MoxWaveshaper.xml
-modules/step_sequencer/Stepper$lib
-modules/step_sequencer/Stepper.xml
-modules/ladder_filter/MoxMvcflLp2$lib
-modules/ladder_filter/MoxMvcflLp2.xml
-modules/trig_shaper/JaDs$lib
-modules/trig_shaper/JaDs.xml
-modules/product_shaper/KW_SDA.qnm
-modules/product_shaper/KW_SDA.xml
-modules/peak_follower/Module$lib
-modules/stereo_balance/Module$lib
-modules/pitch_shifter/Transposer$lib
-modules/quantizer/qn_gain.qnm
-EOF2
+
+# The shipped list, one entry a line: <target>[=<STEM>].
+mapfile -t targets < <(sed -n '/^set(QN_SHIPPED_PLUGINS$/,/^)$/p' "$root/cmake/QnPlugin.cmake" | sed '1d;$d' \
+                         | sed 's/^[[:space:]]*//; s/[[:space:]]*$//; s/=.*//')
+[ ${#targets[@]} -gt 0 ] || fail "no shipped list in $root/cmake/QnPlugin.cmake"
+
+# What each module's qn_add_plugin call says: its source folder, library file, registration
+# text, record and entry points.
+declare -a folders=() files=() texts=() records=()
+declare -A exports_of=()
+value() { sed -n "s/.*[[:space:]]$1[[:space:]][[:space:]]*\([^[:space:])]*\).*/\1/p" <<<"$call"; }
+for target in "${targets[@]}"; do
+  call="" folder=""
+  for cmakelists in "$root"/modules/*/CMakeLists.txt; do
+    call=$(tr '\n' ' ' <"$cmakelists" | grep -o "qn_add_plugin($target[[:space:]][^)]*)" || true)
+    if [ -n "$call" ]; then folder=$(basename "$(dirname "$cmakelists")"); break; fi
+  done
+  [ -n "$call" ] || fail "no qn_add_plugin($target ...) in $root/modules/*/CMakeLists.txt"
+  stem=$(value FILE) extension=$(value EXTENSION) generation=$(value GENERATION) text=$(value REGISTRATION)
+  folders+=("$folder") files+=("${stem:-$target}${extension:-$lib}") texts+=("$text")
+  if [ -f "$root/modules/$folder/${stem:-$target}.toml" ]; then records+=("${stem:-$target}.toml"); else records+=(""); fi
+  [ "$platform" != linux ] || [ -n "${records[-1]}" ] || fail "$folder has no module record: the LV2 bundle needs one"
+  if [ "$generation" = 3 ]; then exports_of[$folder]=MP_GetFactory; else exports_of[$folder]="getModuleProperties makeModule"; fi
+done
+
+expected=$( {
+  for i in "${!folders[@]}"; do
+    echo "modules/${folders[$i]}/${files[$i]}"
+    [ -z "${texts[$i]}" ] || echo "modules/${folders[$i]}/${texts[$i]}"
+  done
   if [ "$platform" = windows ]; then echo README.txt; fi
-  # The tools' module records travel with the Linux libraries.
-  if [ "$platform" = linux ]; then cat <<EOF3
-modules/waveshaper/MoxWaveshaper.toml
-modules/step_sequencer/Stepper.toml
-modules/ladder_filter/MoxMvcflLp2.toml
-modules/trig_shaper/JaDs.toml
-modules/product_shaper/KW_SDA.toml
-modules/peak_follower/Module.toml
-modules/stereo_balance/Module.toml
-modules/pitch_shifter/Transposer.toml
-modules/quantizer/qn_gain.toml
-EOF3
-    sed 's#^modules/#lib/lv2/quarnel.lv2/#' <<EOF4
-modules/waveshaper/MoxWaveshaper.so
-modules/waveshaper/MoxWaveshaper.xml
-modules/waveshaper/MoxWaveshaper.toml
-modules/step_sequencer/Stepper.so
-modules/step_sequencer/Stepper.xml
-modules/step_sequencer/Stepper.toml
-modules/ladder_filter/MoxMvcflLp2.so
-modules/ladder_filter/MoxMvcflLp2.xml
-modules/ladder_filter/MoxMvcflLp2.toml
-modules/trig_shaper/JaDs.so
-modules/trig_shaper/JaDs.xml
-modules/trig_shaper/JaDs.toml
-modules/product_shaper/KW_SDA.qnm
-modules/product_shaper/KW_SDA.xml
-modules/product_shaper/KW_SDA.toml
-modules/peak_follower/Module.so
-modules/peak_follower/Module.toml
-modules/stereo_balance/Module.so
-modules/stereo_balance/Module.toml
-modules/pitch_shifter/Transposer.so
-modules/pitch_shifter/Transposer.toml
-modules/quantizer/qn_gain.qnm
-modules/quantizer/qn_gain.toml
-modules/quarnel_lv2.so
-modules/manifest.ttl
-modules/waveshaper.ttl
-modules/step_sequencer.ttl
-modules/ladder_filter.ttl
-modules/trig_shaper.ttl
-modules/product_shaper.ttl
-modules/peak_follower.ttl
-modules/stereo_balance.ttl
-modules/pitch_shifter.ttl
-modules/quantizer.ttl
-EOF4
+  if [ "$platform" = linux ]; then
+    # The tools' module records travel with the Linux libraries, and the LV2 bundle holds
+    # every module with its text and record.
+    bundle=lib/lv2/quarnel.lv2
+    echo "$bundle/quarnel_lv2.so"
+    echo "$bundle/manifest.ttl"
+    for i in "${!folders[@]}"; do
+      echo "modules/${folders[$i]}/${records[$i]}"
+      echo "$bundle/${folders[$i]}/${files[$i]}"
+      [ -z "${texts[$i]}" ] || echo "$bundle/${folders[$i]}/${texts[$i]}"
+      echo "$bundle/${folders[$i]}/${records[$i]}"
+      echo "$bundle/${folders[$i]}.ttl"
+    done
   fi; } | sort)
 
 # Entries below the archive's one top folder; folders themselves are not listed.
@@ -90,14 +72,11 @@ fi
 if [ "$platform" = windows ]; then
   work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
   (cd "$work" && cmake -E tar xf "$archive")
-  here=$(dirname "$0")
   for f in "$work/$top"/modules/*/*; do
     case $f in
       *.xml|*.toml) continue ;;
-      */waveshaper/*|*/step_sequencer/*|*/ladder_filter/*|*/trig_shaper/*|*/product_shaper/*)
-        exports=(MP_GetFactory) ;;
-      *) exports=(getModuleProperties makeModule) ;;
     esac
+    read -r -a exports <<<"${exports_of[$(basename "$(dirname "$f")")]}"
     out=$(bash "$here/../plugin_files/check_dll.sh" "$f" "${exports[@]}") || fail "$out"
   done
   grep -q 'Module.dll' "$work/$top/README.txt" || fail "read-me does not explain the layout"
@@ -106,13 +85,11 @@ fi
 if [ "$platform" = linux ]; then
   work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
   (cd "$work" && cmake -E tar xf "$archive")
-  here=$(dirname "$0")
   out=$(bash "$here/../plugin_files/check_plugin.sh" "$work/$top/lib/lv2/quarnel.lv2/quarnel_lv2.so" lv2_descriptor) \
     || fail "$out"
   command -v lv2ls >/dev/null || fail "lv2ls (Debian: lilv-utils) is needed to check the LV2 bundle"
   listed=$(LV2_PATH="$work/$top/lib/lv2" lv2ls | sort)
-  wanted=$(printf 'urn:quarnel-modules:%s\n' waveshaper step_sequencer ladder_filter trig_shaper product_shaper \
-             peak_follower stereo_balance pitch_shifter quantizer | sort)
+  wanted=$(printf 'urn:quarnel-modules:%s\n' "${folders[@]}" | sort)
   [ "$listed" = "$wanted" ] || fail "lv2ls in the archive's bundle lists: $listed"
 fi
 echo "ok $archive ($(wc -l <<<"$actual") files)"
