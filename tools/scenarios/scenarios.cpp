@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -318,7 +319,22 @@ std::string runName(const Scenario& s, int32_t block) {
     return s.name + ".block" + std::to_string(block);
 }
 
+// A QN_ISA the plug-ins cannot follow is said once here, not by every library at every load
+// (one a scenario); the plug-ins are handed the path it gives, which they would run anyway.
+void settleIsaRequest() {
+    char note[128];
+    const qn::isa::Path path = qn::isa::choose(std::getenv("QN_ISA"), qn::isa::best(), note, sizeof note);
+    if (note[0] == '\0') return;
+    std::cerr << "qn_scenarios: " << note << "\n";
+#if defined(_WIN32)
+    _putenv_s("QN_ISA", qn::isa::name(path));
+#else
+    setenv("QN_ISA", qn::isa::name(path), 1);
+#endif
+}
+
 int run(const char* file) {
+    settleIsaRequest();
     std::ofstream out(file, std::ios::binary);  // the same bytes on Windows
     if (!out) {
         std::cerr << "qn_scenarios: cannot write " << file << "\n";
