@@ -1,10 +1,8 @@
 #pragma once
-// How qnhost validate runs the checks on one plug-in: in worker processes of its own with a
-// time limit and a watchdog on every audio call, the cases' results coming back over a pipe
-// as lines the parent can tell from anything the plug-in writes, so that a crash, a hang or
-// a plug-in turning on its host fails the case it happened in and a new worker goes on after
-// it; the results gathered one line per check, a check with a case that never reported
-// failing.
+// How qnhost validate runs the checks on one plug-in: the cases selected and run in a
+// worker process (validate_worker.h, which keeps a crash, a hang or a plug-in turning on its
+// host to the case it happened in, a new worker going on after it), their results gathered
+// one line per check, a check with a case that never reported failing.
 
 #include <string>
 #include <vector>
@@ -26,7 +24,6 @@ struct PluginReport {
     std::string path;
     std::vector<CheckLine> checks;
 };
-
 
 // A case's result into its check's line: the worst verdict's first case wins.
 void addResult(PluginReport& report, const std::string& check, const std::string& caseId, Verdict v,
