@@ -17,6 +17,7 @@
 
 #include "lv2_host.h"
 #include "run_program.h"
+#include "support.h"
 
 namespace lv2test {
 namespace {
@@ -29,37 +30,15 @@ ProgramRun lv2Tool(std::vector<std::string> argv, const std::string& lv2Path = k
     return runProgram(argv, {"LV2_PATH=" + lv2Path});
 }
 
-using Channels = std::vector<std::vector<float>>;
-
-void writeWav(const std::string& path, const Channels& channels) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = int(channels.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const size_t frames = channels.front().size();
-    std::vector<float> interleaved(frames * channels.size());
-    for (size_t i = 0; i < frames; ++i)
-        for (size_t c = 0; c < channels.size(); ++c) interleaved[i * channels.size() + c] = channels[c][i];
-    sf_writef_float(f, interleaved.data(), sf_count_t(frames));
-    sf_close(f);
-}
+using Channels = qnhosttest::Channels;
+using qnhosttest::writeWav;
 
 // The file's channels, or none with a failure when it is not a 32-bit float file.
 Channels readWav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (!f) return {};
-    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << path << " is not 32-bit float";
-    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-    sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Channels out(size_t(info.channels), std::vector<float>(size_t(info.frames)));
-    for (sf_count_t i = 0; i < info.frames; ++i)
-        for (int c = 0; c < info.channels; ++c) out[size_t(c)][size_t(i)] = interleaved[size_t(i * info.channels + c)];
-    return out;
+    const qnhosttest::Audio a = qnhosttest::readWav(path);
+    if (a.format == 0) return {};  // not opened: the reader said so
+    EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << path << " is not 32-bit float";
+    return a.channels;
 }
 
 std::string firstDifference(const Channels& a, const Channels& b) {

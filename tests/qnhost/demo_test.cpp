@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(DemoTest, WritesEveryFileItsPageNames) {
     const std::string folder = makeTempFolder("qnhost-demo-test");
     ASSERT_FALSE(folder.empty());

@@ -12,16 +12,12 @@
 
 extern char** environ;
 
-namespace {
-
-std::string slurp(const std::string& path) {
+std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
-
-}  // namespace
 
 std::string makeTempFolder(const std::string& stem) {
     const char* base = std::getenv("TMPDIR");

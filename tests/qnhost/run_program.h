@@ -1,5 +1,6 @@
 #pragma once
 // Runs a program with an argument vector and collects its exit status and output.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ struct ProgramRun {
 
 ProgramRun runProgram(const std::vector<std::string>& argv,
                       const std::vector<std::string>& extraEnvironment = {});
+
+// A file's bytes; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
 
 // A fresh, empty folder under the system's temporary folder; removed by the caller.
 std::string makeTempFolder(const std::string& stem);
