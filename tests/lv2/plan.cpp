@@ -205,15 +205,16 @@ Channels runReference(const Plan& plan, int64_t* asleep) {
     return result;
 }
 
-std::string firstDifference(const Channels& a, const Channels& b) {
-    if (a.size() != b.size()) return std::to_string(a.size()) + " outputs against " + std::to_string(b.size());
+std::string firstDifference(const Channels& a, const Channels& b, const std::string& channel,
+                            const std::string& sample) {
+    if (a.size() != b.size()) return std::to_string(a.size()) + " " + channel + "s against " + std::to_string(b.size());
     for (size_t k = 0; k < a.size(); ++k) {
         if (a[k].size() != b[k].size())
-            return "output " + std::to_string(k) + ": " + std::to_string(a[k].size()) + " samples against " +
-                   std::to_string(b[k].size());
+            return channel + " " + std::to_string(k) + ": " + std::to_string(a[k].size()) + " " + sample +
+                   "s against " + std::to_string(b[k].size());
         for (size_t i = 0; i < a[k].size(); ++i)
             if (std::memcmp(&a[k][i], &b[k][i], sizeof(float)) != 0)
-                return "output " + std::to_string(k) + ", sample " + std::to_string(i) + ": " +
+                return channel + " " + std::to_string(k) + ", " + sample + " " + std::to_string(i) + ": " +
                        std::to_string(a[k][i]) + " against " + std::to_string(b[k][i]);
     }
     return {};

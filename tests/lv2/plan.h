@@ -39,7 +39,9 @@ Channels runBridge(const Plan& plan);
 // The same through the driver; asleep: the samples the instance was not called for.
 Channels runReference(const Plan& plan, int64_t* asleep = nullptr);
 
-// The first difference, or empty.
-std::string firstDifference(const Channels& a, const Channels& b);
+// The first difference, or empty; channel and sample name what a and b hold (a file's
+// channels and frames, say).
+std::string firstDifference(const Channels& a, const Channels& b, const std::string& channel = "output",
+                            const std::string& sample = "sample");
 
 }  // namespace lv2test

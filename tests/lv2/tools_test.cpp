@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "lv2_host.h"
+#include "plan.h"
 #include "run_program.h"
 #include "support.h"
 
@@ -30,7 +31,6 @@ ProgramRun lv2Tool(std::vector<std::string> argv, const std::string& lv2Path = k
     return runProgram(argv, {"LV2_PATH=" + lv2Path});
 }
 
-using Channels = qnhosttest::Channels;
 using qnhosttest::writeWav;
 
 // The file's channels, or none with a failure when it is not a 32-bit float file.
@@ -39,20 +39,6 @@ Channels readWav(const std::string& path) {
     if (a.format == 0) return {};  // not opened: the reader said so
     EXPECT_EQ(a.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << path << " is not 32-bit float";
     return a.channels;
-}
-
-std::string firstDifference(const Channels& a, const Channels& b) {
-    if (a.size() != b.size()) return std::to_string(a.size()) + " channels against " + std::to_string(b.size());
-    for (size_t c = 0; c < a.size(); ++c) {
-        if (a[c].size() != b[c].size())
-            return "channel " + std::to_string(c) + ": " + std::to_string(a[c].size()) + " frames against " +
-                   std::to_string(b[c].size());
-        for (size_t i = 0; i < a[c].size(); ++i)
-            if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0)
-                return "channel " + std::to_string(c) + ", frame " + std::to_string(i) + ": " +
-                       std::to_string(a[c][i]) + " against " + std::to_string(b[c][i]);
-    }
-    return {};
 }
 
 class Folder : public testing::Test {
@@ -285,7 +271,7 @@ TEST_P(SameAsRender, Lv2apply) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Channels lv2 = readWav(path("lv2apply.wav")), reference = render(m, settings, 1);
     expectMoving(reference);
-    EXPECT_EQ(firstDifference(lv2, reference), "");
+    EXPECT_EQ(firstDifference(lv2, reference, "channel", "frame"), "");
 }
 
 TEST_P(SameAsRender, Lv2fileInBlocksOf512) {
@@ -298,7 +284,7 @@ TEST_P(SameAsRender, Lv2fileInBlocksOf512) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Channels lv2 = readWav(path("lv2file.wav")), reference = render(m, settings, 512);
     expectMoving(reference);
-    EXPECT_EQ(firstDifference(lv2, reference), "");
+    EXPECT_EQ(firstDifference(lv2, reference, "channel", "frame"), "");
 }
 
 // lv2proc refuses a plug-in with a port type it does not know, CV among them: it runs the
@@ -313,7 +299,7 @@ TEST_P(SameAsRender, Lv2procInBlocksOf512) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Channels lv2 = readWav(path("lv2proc.wav")), reference = render(m, settings, 512);
     expectMoving(reference);
-    EXPECT_EQ(firstDifference(lv2, reference), "");
+    EXPECT_EQ(firstDifference(lv2, reference, "channel", "frame"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SameAsRender, testing::ValuesIn(bundledFolders()),
