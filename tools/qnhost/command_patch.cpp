@@ -198,11 +198,11 @@ void addPatchCommand(CLI::App& app) {
     cmd->add_flag("--check", a->check, "Check the patch (plug-ins, pins, values, wires, files) and render nothing");
     cmd->add_option("--block", a->block, "Samples per block")->check(CLI::Range(1, 65536))->capture_default_str();
     cmd->add_option("--tail", a->tail, "Seconds to render after the length")
-        ->check(CLI::Range(0.0, 86400.0))
+        ->check(finiteRange(0.0, 86400.0))
         ->capture_default_str();
     cmd->add_option("--seconds", a->seconds,
                     "The length in seconds, in place of the longest input file or [output] seconds")
-        ->check(CLI::Range(0.0, 86400.0));
+        ->check(finiteRange(0.0, 86400.0));
     cmd->add_option("--set", a->sets,
                     "MODULE.PIN=VALUE: a static value for an unwired input, over the patch's own set (values as "
                     "for render --set)");
