@@ -575,6 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"automation_from_a_fifo",
                  {"render", "{WS}", "-i", "{F}/in.wav", "-o", "{F}/out.wav", "--automate", "{F}/fifo.txt"}, 8,
                  {"fifo.txt", "not a regular file"}},
+        InputRow{"patch_from_an_endless_device", {"patch", "/dev/zero", "--check"}, 8, {"/dev/zero", "not a regular file"}},
+        InputRow{"patch_from_a_fifo", {"patch", "{F}/fifo.txt", "-o", "{F}/out.wav"}, 8, {"fifo.txt", "not a regular file"}},
         InputRow{"plug_in_from_a_fifo", {"info", "{F}/fifo.so"}, 3, {"fifo.so", "not a regular file"}},
         InputRow{"registration_pin_id_beyond_32_bits", {"info", "{F}/big_id/MoxWaveshaper.so"}, 3,
                  {"MoxWaveshaper.xml", "pin id \"4294967297\", which is no pin number"}},

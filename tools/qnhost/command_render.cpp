@@ -1,15 +1,10 @@
 // qnhost render PLUGIN -i IN.wav -o OUT.wav: audio files through a plug-in, as the host
 // application would run it.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -43,34 +38,6 @@ struct Args {
     bool strict = false;
     session::PerChannel perChannel = session::PerChannel::Auto;
 };
-
-// The whole automation file, read up to a bound. Only a regular file: a FIFO would block and
-// a device such as /dev/zero never end, and the whole file is needed before the render.
-std::string readText(const std::string& path) {
-    constexpr size_t kMost = size_t(64) << 20;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(Status::Unreadable, "cannot read the automation file " + path + ": " + std::strerror(errno) +
-                                            "; check the path");
-    struct stat st {};
-    std::string why;
-    if (fstat(fd, &st) != 0) why = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode)) why = "it is a folder";
-    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file (a FIFO or a device); give a file, which is read whole";
-    std::string text;
-    char buffer[65536];
-    while (why.empty()) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) why = std::strerror(errno);
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-        if (text.size() > kMost) why = "it is larger than 64 MiB, more than any automation needs";
-    }
-    close(fd);
-    if (!why.empty()) throw Error(Status::Unreadable, "cannot read the automation file " + path + ": " + why);
-    return text;
-}
 
 const char* formatName(session::SampleFormat f, const std::string& path) {
     switch (f) {
@@ -234,7 +201,8 @@ void run(const Args& a) {
     job.sampleRate = rate;
     job.values = values;
     if (!a.automate.empty())
-        job.automation = session::parseAutomation(d, readText(a.automate), rate, a.automate, &warnings);
+        job.automation = session::parseAutomation(d, session::readWholeInput(a.automate, size_t(64) << 20, "automation file"),
+                                                  rate, a.automate, &warnings);
     for (const std::string& line : a.at) {
         const auto more = session::parseAutomation(d, line, rate, "--at", &warnings);
         job.automation.insert(job.automation.end(), more.begin(), more.end());

@@ -26,7 +26,7 @@ using reading::Reporter;
 using reading::Table;
 
 // A patch is a page or two of text; anything much larger is not one.
-constexpr std::uintmax_t kMaxPatchBytes = 4 << 20;
+constexpr size_t kMaxPatchBytes = size_t(4) << 20;
 
 // "a choice pin (int)": a pin that is not audio, in the user's words.
 std::string kindOf(const PinDescription& pin) {
@@ -625,17 +625,8 @@ Patch parsePatch(const std::string& text, const std::string& source, const std::
 }
 
 Patch readPatch(const std::string& path, const ReadOptions& options) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec))
-        throw Error(Status::Unreadable, "cannot read the patch " + path + ": it is a folder; give a .toml file");
-    const auto size = fs::file_size(path, ec);
-    if (!ec && size > kMaxPatchBytes)
-        throw Error(Status::Usage, path + " is " + std::to_string(size) + " bytes, too large for a patch");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(Status::Unreadable, "cannot read the patch " + path + "; check the path");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parsePatch(text.str(), path, fs::path(path).parent_path().string(), options);
+    const std::string text = session::readWholeInput(path, kMaxPatchBytes, "patch", Status::Usage);
+    return parsePatch(text, path, fs::path(path).parent_path().string(), options);
 }
 
 }  // namespace qnhost::patch

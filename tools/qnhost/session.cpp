@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -137,6 +142,35 @@ void writeOutput(const std::string& path, const std::string& bytes) {
     } catch (const OutputError& e) {
         throw Error(Status::Unwritable, e.what());
     }
+}
+
+std::string readWholeInput(const std::string& path, size_t most, const std::string& what, Status tooLarge) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(Status::Unreadable, "cannot read the " + what + " " + path + ": " + std::strerror(errno) +
+                                            "; check the path");
+    struct stat st {};
+    std::string why;
+    Status status = Status::Unreadable;
+    if (fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = "it is a folder";
+    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file (a FIFO or a device); give a file, which is read whole";
+    std::string text;
+    char buffer[65536];
+    while (why.empty()) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+        if (text.size() > most) {
+            why = "it is larger than " + std::to_string(most >> 20) + " MiB, more than any " + what + " needs";
+            status = tooLarge;
+        }
+    }
+    close(fd);
+    if (!why.empty()) throw Error(status, "cannot read the " + what + " " + path + ": " + why);
+    return text;
 }
 
 namespace {

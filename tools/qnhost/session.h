@@ -135,6 +135,13 @@ void refuseOutputOverInput(const std::string& output, const std::vector<std::str
 // Error(Unwritable).
 void writeOutput(const std::string& path, const std::string& bytes);
 
+// A file needed whole before anything runs (an automation file, a patch): a regular file
+// only, since a FIFO would block and a device such as /dev/zero never end, of at most most
+// bytes. Throws Error(Unreadable) "cannot read the <what> <path>: <why>", or Error(tooLarge)
+// for a larger file.
+std::string readWholeInput(const std::string& path, size_t most, const std::string& what,
+                           Status tooLarge = Status::Unreadable);
+
 // A pin by its name as info shows it (exact, then ignoring case), or by its number
 // (generation-3 pin id, generation-2 pin index; "#N" is always a number, for pins whose
 // names are numbers). Throws Error(UnknownPin) listing the pins. A bare number that names
