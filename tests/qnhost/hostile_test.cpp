@@ -539,6 +539,9 @@ TEST_P(BadInput, IsRefusedWithItsStatusAndLeavesNothing) {
     ASSERT_NE(shape, std::string::npos);
     text.erase(shape, text.find('>', shape) + 1 - shape);
     fixture("omits/MoxWaveshaper.xml", text);
+    fixture("crash.toml", "[input.tone]\nsource = \"sine\"\nfrequency = 220\n[module.ws]\n"
+                          "plugin = \"omits/MoxWaveshaper.so\"\n[[wire]]\nfrom = \"tone\"\nto = \"ws.Signal In\"\n"
+                          "[output]\nchannels = [\"ws.Signal Out\"]\nseconds = 1\n");
     fs::create_directory(path("big_id"));
     fs::copy_file(QN_WAVESHAPER_PATH, path("big_id/MoxWaveshaper.so"));
     std::string big = slurp(fs::path(QN_WAVESHAPER_PATH).replace_extension(".xml").string());
@@ -592,7 +595,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"no pin \"#-4294967295\""}},
         InputRow{"registration_text_without_a_pin_the_module_uses",
                  {"render", "{F}/omits/MoxWaveshaper.so", "-i", "{F}/in.wav", "-o", "{F}/omits/out.wav"}, 1,
-                 {"crashed while rendering", "registration text leaves out", "SIGSEGV"}}),
+                 {"crashed while rendering", "registration text leaves out", "SIGSEGV"}},
+        InputRow{"registration_text_without_a_pin_a_patch_module_uses",
+                 {"patch", "{F}/crash.toml", "-o", "{F}/omits/out.wav"}, 1,
+                 {"a module of", "crash.toml crashed while rendering", "registration text leaves out", "SIGSEGV"}}),
     [](const testing::TestParamInfo<InputRow>& i) { return std::string(i.param.label); });
 
 // Defaults a registration text gives beyond any pin's type (1e300, NaN) reach the plug-in

@@ -10,6 +10,7 @@
 
 #include "audio_file.h"
 #include "console.h"
+#include "output_file.h"
 #include "patch.h"
 #include "patch_graph.h"
 #include "patch_render.h"
@@ -96,6 +97,8 @@ void run(const Args& a) {
         if (!a.graph.empty()) graph = std::make_unique<patch::GraphFile>(a.graph);
     }
 
+    reportCrashes("a module of " + a.patch + " crashed while rendering: a fault of its plug-in, or a pin it uses that "
+                  "its registration text leaves out (qnhost validate shows where); the unfinished output was removed");
     patch::ReadOptions options;
     options.pluginFolders = {QN_MODULES_DIR};
     options.sets = a.sets;
