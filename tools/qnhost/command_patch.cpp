@@ -161,7 +161,7 @@ void run(const Args& a) {
                   "%s: %lld samples (%.3f s at %s Hz) in blocks of %d, %.3f s, %.1fx real time; %s: %zu channel(s)%s%s",
                   std::filesystem::path(a.patch).filename().string().c_str(), static_cast<long long>(length),
                   double(length) / p.sampleRate, rate.c_str(), a.block, seconds,
-                  seconds > 0.0 ? (double(length) / p.sampleRate) / seconds : 0.0, a.output.c_str(), channels,
+                  session::realTimeFactor(length, p.sampleRate, seconds), a.output.c_str(), channels,
                   graph ? "; graph " : "", graph ? graph->path().c_str() : "");
     note(line);
     size_t wName = 6, wPlugin = 7;
