@@ -399,6 +399,41 @@ TEST_P(Interrupted, DemoLeavesNoTemporaryFolderAndNoGnuplot) {
     EXPECT_FALSE(alive) << "gnuplot outlived qnhost";
 }
 
+// A patch ended while dot draws its graph removes dot's files and the unfinished outputs, and
+// ends dot. The dot here only says it started and waits.
+TEST_P(Interrupted, PatchGraphLeavesNoTemporaryFileAndNoDot) {
+    const int signal = GetParam();
+    fs::create_directories(path("bin"));
+    fs::create_directories(path("tmp"));
+    fixture("bin/dot", "#!/bin/sh\necho $$ > \"$FAKE_DOT\".part && mv \"$FAKE_DOT\".part \"$FAKE_DOT\"\n"
+                       "exec sleep 600\n");
+    fs::permissions(path("bin/dot"), fs::perms::owner_all);
+    fixture("p.toml", "[input.tone]\nsource = \"sine\"\nfrequency = 220\n[module.ws]\nplugin = \"" +
+                          std::string(QN_WAVESHAPER_PATH) +
+                          "\"\n[[wire]]\nfrom = \"tone\"\nto = \"ws.Signal In\"\n"
+                          "[output]\nchannels = [\"ws.Signal Out\"]\nseconds = 0.1\n");
+    const std::string started = path("dot.pid");
+    const char* inherited = std::getenv("PATH");
+    Child c(Launch{{"patch", path("p.toml"), "-o", path("out.wav"), "--graph", path("graph.svg")},
+                   {},
+                   {"PATH=" + path("bin") + ":" + (inherited ? inherited : "/usr/bin:/bin"), "TMPDIR=" + path("tmp"),
+                    "FAKE_DOT=" + started},
+                   {}},
+            dir_);
+    c.closeInput();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(started); })) << "dot was not started";
+    const pid_t dot = std::stoi(slurp(started));
+    kill(c.pid(), signal);
+    const Ran r = c.wait();
+    EXPECT_EQ(r.signal, signal) << r.err;
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "dot's files were left";
+    EXPECT_EQ(others({".out", ".err", "bin", "tmp", "p.toml", "dot.pid"}), std::vector<std::string>{})
+        << "an unfinished output was left";
+    const bool alive = kill(dot, 0) == 0;
+    if (alive) kill(dot, SIGKILL);
+    EXPECT_FALSE(alive) << "dot outlived qnhost";
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
 

@@ -89,40 +89,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A private folder for the data, the script and gnuplot's image; removed on destruction,
-// and by a signal that ends the process before then.
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qnhost-plot-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) return;
-        try {
-            slot_ = registerCleanupFolder(buffer.data());
-        } catch (const OutputError&) {
-            rmdir(buffer.data());
-            return;
-        }
-        path_ = buffer.data();
-    }
-    ~TempFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-        dropCleanup(slot_);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    bool ok() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-    int slot_ = -1;
-};
-
 bool writeCurveData(const Curve& curve, const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
@@ -239,48 +205,11 @@ bool writeScript(const Figure& figure, ImageFormat format, const TempFolder& tem
     return static_cast<bool>(out);
 }
 
-std::string firstLines(const std::string& path, int count) {
-    std::ifstream in(path);
-    std::string line, text;
-    for (int i = 0; i < count && std::getline(in, line); ++i) {
-        if (line.empty()) continue;
-        text += (text.empty() ? "" : "; ") + line;
-    }
-    return text;
-}
-
 // Runs gnuplot on the script, its messages into log. Status as FigureResult.
 FigureResult runGnuplot(const std::string& script, const std::string& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv = {const_cast<char*>("gnuplot"), const_cast<char*>(script.c_str()),
-                               nullptr};
-    // Signals wait until the child is known to the cleanup (which ends it); gnuplot itself
-    // starts with none blocked.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, ending, previous;
-    sigemptyset(&none);
-    sigemptyset(&ending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t byDefault;  // qnhost ignores SIGXFSZ for itself
-    sigemptyset(&byDefault);
-    sigaddset(&byDefault, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &byDefault);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gnuplot", &actions, &attributes, argv.data(), environ);
-    if (spawned == 0) cleanupChild(pid);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     FigureResult result;
+    int status = 0;
+    const int spawned = runDrawingProgram({"gnuplot", script}, -1, -1, log, &status);
     if (spawned != 0) {
         result.status = FigureResult::Status::PlotterMissing;
         result.message =
@@ -289,10 +218,6 @@ FigureResult runGnuplot(const std::string& script, const std::string& log) {
                 : std::string("cannot start gnuplot: ") + std::strerror(spawned);
         return result;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    cleanupChild(0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result.status = FigureResult::Status::PlotterFailed;
         const std::string said = firstLines(log, 4);
@@ -318,6 +243,81 @@ FigureResult placeBeside(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+TempFolder::TempFolder(const std::string& stem) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) return;
+    try {
+        slot_ = registerCleanupFolder(buffer.data());
+    } catch (const OutputError&) {
+        rmdir(buffer.data());
+        return;
+    }
+    path_ = buffer.data();
+}
+
+TempFolder::~TempFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    dropCleanup(slot_);
+}
+
+int runDrawingProgram(const std::vector<std::string>& args, int in, int out, const std::string& log, int* status) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in < 0) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (out < 0) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Signals wait until the child is known to the cleanup (which ends it); the child itself
+    // starts with none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, ending, previous;
+    sigemptyset(&none);
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t byDefault;  // qnhost ignores SIGXFSZ for itself
+    sigemptyset(&byDefault);
+    sigaddset(&byDefault, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &byDefault);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    if (spawned == 0) cleanupChild(pid);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return spawned;
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    cleanupChild(0);
+    return 0;
+}
+
+std::string firstLines(const std::string& path, int count) {
+    std::ifstream in(path);
+    std::string line, text;
+    for (int i = 0; i < count && std::getline(in, line); ++i) {
+        if (line.empty()) continue;
+        text += (text.empty() ? "" : "; ") + line;
+    }
+    return text;
+}
 
 bool imageFormatFromPath(const std::string& path, ImageFormat* format) {
     const std::string extension = lower(fs::path(path).extension().string());

@@ -55,4 +55,31 @@ FigureResult drawFigure(const Figure& figure, const std::string& path);
 // The same, but fails before any work when the folder of path cannot take a new file.
 FigureResult checkOutputWritable(const std::string& path);
 
+// ---- What drawing by a child program (gnuplot here, Graphviz's dot for patches) takes
+
+// A private folder under TMPDIR (stem-XXXXXX) for the program's files; removed on
+// destruction, and by a signal that ends the process before then.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& stem = "qnhost-plot");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    bool ok() const { return !path_.empty(); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    int slot_ = -1;
+};
+
+// Runs args[0] from the PATH with an argument vector, no shell: standard input from in (-1:
+// /dev/null), standard output to out (-1: into log), standard error into log. A signal that
+// ends qnhost while it runs ends it too. 0 with its wait status, or the errno of a start
+// that failed (ENOENT: not installed).
+int runDrawingProgram(const std::vector<std::string>& args, int in, int out, const std::string& log, int* status);
+
+// The first lines a child wrote into its log, for a message.
+std::string firstLines(const std::string& path, int count);
+
 }  // namespace qnhost

@@ -1,7 +1,6 @@
 #include "patch_graph.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,15 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "audio_file.h"
 #include "figure.h"
 #include "html_text.h"
-
-extern char** environ;
 
 namespace qnhost::patch {
 
@@ -92,15 +88,6 @@ std::string edge(const std::string& from, const std::string& to, bool streaming,
     return e + ", tooltip=" + dotText(what + (streaming ? ": streaming" : ": static")) + "];\n";
 }
 
-// The first lines a child wrote, for a message.
-std::string firstLines(const std::string& path, int count) {
-    std::ifstream in(path);
-    std::string line, text;
-    for (int i = 0; i < count && std::getline(in, line); ++i)
-        if (!line.empty()) text += (text.empty() ? "" : "; ") + line;
-    return text;
-}
-
 bool inPath(const char* program) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
@@ -113,23 +100,6 @@ bool inPath(const char* program) {
 }
 
 const char* const kGraphvizMissing = "Graphviz is not installed (no dot to draw the patch); install it with: apt-get install graphviz";
-
-// A private temporary file that goes away with this.
-struct Scratch {
-    std::string path;
-    int fd = -1;
-    explicit Scratch(const char* stem) {
-        std::string pattern = (fs::temp_directory_path() / (std::string(stem) + ".XXXXXX")).string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) path = name.data();
-    }
-    ~Scratch() {
-        if (fd >= 0) close(fd);
-        if (!path.empty()) unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -185,16 +155,25 @@ GraphFile::GraphFile(std::string path) : path_(std::move(path)) {
 GraphFile::~GraphFile() = default;  // out_ removes its temporary file unless committed
 
 void GraphFile::draw(const std::string& dot) {
-    Scratch in("qnhost-patch-dot"), log("qnhost-patch-dot-log");
-    if (in.fd < 0 || log.fd < 0)
-        throw Error(Status::Internal, std::string("cannot make a temporary file for dot: ") + std::strerror(errno));
+    // dot reads the graph from a file of a private folder and says what went wrong into
+    // another; the folder goes on a signal, as dot does.
+    TempFolder temp("qnhost-patch-dot");
+    if (!temp.ok())
+        throw Error(Status::Internal, std::string("cannot make a temporary folder for dot: ") + std::strerror(errno));
+    const std::string graph = temp.file("patch.dot"), log = temp.file("dot.log");
+    const int in = ::open(graph.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (in < 0) throw Error(Status::Internal, std::string("cannot write the graph for dot: ") + std::strerror(errno));
     for (size_t done = 0; done < dot.size();) {
-        const ssize_t n = write(in.fd, dot.data() + done, dot.size() - done);
+        const ssize_t n = write(in, dot.data() + done, dot.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error(Status::Internal, std::string("cannot write the graph for dot: ") + std::strerror(errno));
+        if (n <= 0) {
+            const int error = errno;
+            close(in);
+            throw Error(Status::Internal, std::string("cannot write the graph for dot: ") + std::strerror(error));
+        }
         done += size_t(n);
     }
-    lseek(in.fd, 0, SEEK_SET);
+    lseek(in, 0, SEEK_SET);
 
     // dot writes into the file every output goes through: made exclusively beside the target,
     // renamed into place by commit(), removed on an error or a signal.
@@ -202,32 +181,23 @@ void GraphFile::draw(const std::string& dot) {
     try {
         out_ = std::make_unique<OutputFile>(path_);
     } catch (const OutputError& e) {
+        close(in);
         throw Error(Status::Unwritable, e.what());
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_->descriptor(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, log.fd, STDERR_FILENO);
-    const std::string type = "-T" + format_;
-    std::vector<char*> argv = {const_cast<char*>("dot"), const_cast<char*>(type.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "dot", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    const int spawned = runDrawingProgram({"dot", "-T" + format_}, in, out_->descriptor(), log, &status);
+    close(in);
     if (spawned != 0) {
         out_.reset();
         throw Error(spawned == ENOENT ? Status::PlotterMissing : Status::Internal,
                     spawned == ENOENT ? kGraphvizMissing : std::string("cannot start dot: ") + std::strerror(spawned));
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     struct stat drawn {};
     const bool empty = !out_->inPlace() && (fstat(out_->descriptor(), &drawn) != 0 || drawn.st_size == 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || empty) {
         out_.reset();
-        const std::string said = firstLines(log.path, 4);
+        const std::string said = firstLines(log, 4);
         throw Error(Status::Internal, "Graphviz's dot could not draw the patch" + (said.empty() ? "" : ": " + said));
     }
 }
