@@ -275,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"qn_gain.toml:4:1: unknown key signal"}},
         RecordRow{"demo_of_a_misspelt_record", kMisspelt, {"demo", "--plugins", "{DIR}", "--out", "{OUT}"}, 2,
                   {"qn_gain.toml:4:1: unknown key signal"}},
+        RecordRow{"render_of_a_misspelt_record", kMisspelt, {"render", "{LIB}", "-i", "{DIR}/in.wav", "-o", "{DIR}/out.wav"},
+                  2, {"qn_gain.toml:4:1: unknown key signal"}},
         RecordRow{"bench_of_a_misspelt_record", kMisspelt, {"bench", "{LIB}", "--runs", "1", "--seconds", "0.01"}, 2,
                   {"qn_gain.toml:4:1: unknown key signal"}},
         RecordRow{"validate_with_a_misspelt_record", kMisspelt, {"validate", "{LIB}", "--reproduce", "library.load"}, 11,

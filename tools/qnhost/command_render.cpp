@@ -126,7 +126,7 @@ void run(const Args& a) {
                   "registration text leaves out (qnhost validate shows where); the unfinished output was removed");
     auto plugin = session::loadPlugin(a.plugin);
     const PluginDescription& d = plugin->description();
-    const auto record = session::findRecord(d);
+    const ModuleRecord* record = session::moduleRecord(d);
 
     session::SampleFormat format = session::SampleFormat::Default;
     if (!a.format.empty() && !session::parseSampleFormat(a.format, &format))
@@ -185,7 +185,7 @@ void run(const Args& a) {
     request.perChannel = a.perChannel;
     for (const std::string& m : a.maps) request.maps.push_back(parseMap(d, m, open, files, &warnings));
     request.files = files;
-    const session::Routing routing = session::routeFiles(d, record.get(), request);
+    const session::Routing routing = session::routeFiles(d, record, request);
     warnings.insert(warnings.end(), routing.warnings.begin(), routing.warnings.end());
 
     // One sample rate for all.
@@ -306,7 +306,7 @@ void run(const Args& a) {
     std::vector<std::string> levels;
     session::Warnings after;
     const std::vector<int32_t> fed = routing.fedPins();
-    const session::OutputContext context{d, record.get(), values, job.automation, fed,
+    const session::OutputContext context{d, record, values, job.automation, fed,
                                          integerSamples(format, target) ? formatName(format, target) : ""};
     session::reportOutputs(context, channels, &levels, &after);
     for (const std::string& line : levels) note(line);

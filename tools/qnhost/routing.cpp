@@ -128,15 +128,6 @@ std::vector<int32_t> Routing::fedPins() const {
     return pins;
 }
 
-std::shared_ptr<const qn::host::ModuleRecord> findRecord(const PluginDescription& plugin) {
-    try {
-        return qn::host::findModuleRecord(plugin);
-    } catch (const qn::host::ModuleRecordError& e) {
-        throw Error(Status::NotAPlugin, std::string(e.what()) + " (the module record beside " + plugin.path +
-                                            "; mend it, or remove it to treat the plug-in as a foreign one)");
-    }
-}
-
 std::string channelName(const std::vector<InputFile>& files, FileChannel source) {
     const std::string name = source.file < files.size() ? files[source.file].name : "?";
     return name + ":" + std::to_string(source.channel + 1);

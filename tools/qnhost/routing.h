@@ -13,7 +13,6 @@
 // What a user may not have meant comes back as notes and warnings, one line each.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,10 +53,6 @@ struct Routing {
 
     std::vector<int32_t> fedPins() const;  // every pin some instance feeds from a file
 };
-
-// The plug-in's module record, or null for a plug-in without one. Throws Error(NotAPlugin)
-// for a record beside it that cannot be read or does not fit it.
-std::shared_ptr<const qn::host::ModuleRecord> findRecord(const PluginDescription& plugin);
 
 // Throws Error(Usage) for maps together with PerChannel::On.
 Routing routeFiles(const PluginDescription& plugin, const qn::host::ModuleRecord* record,
