@@ -38,8 +38,9 @@
 namespace {
 
 // Plain globals: the allocator runs before and after everything else, and the program that
-// watches drives its watched instances from one thread. Depth, per thread (a system call from another
-// thread is not this one's), goes below zero for host work outside any audio call.
+// watches drives its watched instances from one thread. Depth, per thread (a system call
+// from another thread is not this one's), goes below zero for host work outside any audio
+// call.
 thread_local int g_depth = 0;
 bool g_watching = false;
 int64_t g_allocations = 0, g_frees = 0, g_locks = 0;
