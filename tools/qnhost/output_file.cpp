@@ -380,10 +380,6 @@ void installCleanupHandlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-int registerCleanupFile(const std::string& path) {
-    return registerSlot(path, File);
-}
-
 int registerCleanupFolder(const std::string& path) {
     return registerSlot(path, Folder);
 }

@@ -80,9 +80,9 @@ std::string sameFileAs(const std::string& output, const std::vector<std::string>
 // ignored, so a file size limit makes a write fail (and be reported) instead of killing.
 void installCleanupHandlers();
 
-// A file, or a flat folder (its entries and then itself), to remove on a signal. Returns the
-// slot for dropCleanup; throws OutputError when the table is full.
-int registerCleanupFile(const std::string& path);
+// A flat folder (its entries and then itself) to remove on a signal (the outputs' own files
+// are registered by OutputFile). Returns the slot for dropCleanup; throws OutputError when
+// the table is full.
 int registerCleanupFolder(const std::string& path);
 void dropCleanup(int slot);
 // A child process that is killed (and waited for) before the removal; 0: none.
