@@ -162,7 +162,6 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
 
 int32_t MpBase::processEvents(int32_t count, const MpEvent* events) {
     int32_t start = 0;
-    int32_t remaining = count;
     const MpEvent* next_event = events;
     while (next_event) {
         QN_MP_CHECK_COND("mp_sdk_audio", next_event->timeStamp < count);
@@ -172,7 +171,6 @@ int32_t MpBase::processEvents(int32_t count, const MpEvent* events) {
         const int32_t t = std::max(start, std::min(next_event->timeStamp, count - 1));
         if (t > start) {
             runSubBlock(start, t - start, false);
-            remaining -= t - start;
             start = t;
         }
 #if QN_SDK3_CHECKS
@@ -191,7 +189,7 @@ int32_t MpBase::processEvents(int32_t count, const MpEvent* events) {
         blockPosExact_ = false;
 #endif
     }
-    runSubBlock(start, remaining, true);
+    runSubBlock(start, count - start, true);
     return MP_OK;
 }
 

@@ -78,6 +78,10 @@ public:
     // routine again on every pin change, and a store of the two-word pointer read back at
     // once by the next choice stalls the load (see chooseSubProcess).
     void setSubProcess(SubProcess_ptr func) {
+#if !QN_SDK3_CHECKS
+        // The same routine again, the usual case on a pin change: nothing to do.
+        if (saveSubProcess_ == func) return;
+#endif
         if (runsSaved()) {
             if (saveSubProcess_ != func) {
                 setCurrent(func);
