@@ -454,10 +454,10 @@ void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition
     plugin_->host_->setPinStreaming(blockPosition, id_, streaming_ ? 1 : 0);
 #else
     // Repeating a streaming state that the routine already runs for, the usual case, changes
-    // nothing of the instance: only the host hears of it.
+    // nothing of the instance: only the host hears of it. (This pin counts among the
+    // streaming ones, and sleep mode 1 always runs the pre-sleep routine.)
     MpBase* const plugin = plugin_;
-    if (isStreaming && streaming_ && !plugin->preSleeping_ && plugin->sleepMode_ != 1 &&
-        plugin->streamingPins_ != 0) {
+    if (isStreaming && streaming_ && !plugin->preSleeping_) {
         plugin->host_->setPinStreaming(blockPosition, id_, 1);
         return;
     }
