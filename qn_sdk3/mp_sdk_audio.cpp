@@ -116,8 +116,9 @@ using Int32In = MpControlPin<int, MP_IN, MP_INT32>;
 }  // namespace
 
 MpPinBase* MpBase::findPin(int32_t pinId) const {
-    if (static_cast<uint32_t>(pinId) < static_cast<uint32_t>(kIndexedIds))
-        return static_cast<size_t>(pinId) < pinIndex_.size() ? pinIndex_[size_t(pinId)] : nullptr;
+    if (static_cast<uint32_t>(pinId) < pinIndexSize_) return pinIndex_[size_t(pinId)];
+    // Every bound id below kIndexedIds is in the index.
+    if (static_cast<uint32_t>(pinId) < static_cast<uint32_t>(kIndexedIds)) return nullptr;
     auto it = pins_.find(pinId);
     return it != pins_.end() ? it->second : nullptr;
 }
@@ -161,7 +162,6 @@ int32_t MpBase::process(int32_t count, const MpEvent* events) {
 
 int32_t MpBase::processEvents(int32_t count, const MpEvent* events) {
     int32_t start = 0;
-    int32_t remaining = count;
     const MpEvent* next_event = events;
     while (next_event) {
         QN_MP_CHECK_COND("mp_sdk_audio", next_event->timeStamp < count);
@@ -171,77 +171,103 @@ int32_t MpBase::processEvents(int32_t count, const MpEvent* events) {
         const int32_t t = std::max(start, std::min(next_event->timeStamp, count - 1));
         if (t > start) {
             runSubBlock(start, t - start, false);
-            remaining -= t - start;
             start = t;
         }
 #if QN_SDK3_CHECKS
         blockPosExact_ = true;
 #endif
         blockPos_ = t;
-
-        const int32_t groupStamp = next_event->timeStamp;
-        if (!next_event->next || next_event->next->timeStamp != groupStamp) {
-            // A time stamp with one event, the usual case: the three passes in one go.
-            const MpEvent* e = next_event;
-            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                MpPinBase* pin = findPin(e->pinId);
-                if (pin) {
-                    preDispatch(pin, e);
-                    dispatch(pin, e);
-                }
-                if (e->eventType != EVENT_MIDI) onPinsChanged();
-                if (pin) postDispatch(pin, e);
-            } else if (e->eventType == EVENT_GRAPH_START) {
-                onGraphStart();
-            }
-            next_event = e->next;
-#if QN_SDK3_CHECKS
-            blockPosExact_ = false;
-#endif
-            continue;
-        }
-        const MpEvent* groupEnd = next_event;
-        while (groupEnd && groupEnd->timeStamp == groupStamp) groupEnd = groupEnd->next;
-
-        // Each event's pin is looked up once, in pass 1, and kept for passes 2 and 3 (a
-        // group larger than the cache looks the rest up again).
-        MpPinBase* cached[kGroupCache];
-        int32_t index = 0;
-        bool pinsChanged = false;
-        for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
-            MpPinBase* pin = nullptr;
-            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                pin = findPin(e->pinId);
-                if (pin) preDispatch(pin, e);
-                if (e->eventType != EVENT_MIDI) pinsChanged = true;
-            }
-            if (index < kGroupCache) cached[index] = pin;
-        }
-        index = 0;
-        for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
-            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
-                if (pin) dispatch(pin, e);
-            } else if (e->eventType == EVENT_GRAPH_START) {
-                onGraphStart();
-            }
-        }
-        if (pinsChanged) onPinsChanged();
-        index = 0;
-        for (const MpEvent* e = next_event; e != groupEnd; e = e->next, ++index) {
-            if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
-                MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
-                if (pin) postDispatch(pin, e);
-            }
-        }
-
-        next_event = groupEnd;
+        const MpEvent* after = next_event->next;
+        // A time stamp with one event, the usual case: the three passes in one go, kept
+        // in this loop; a group of events goes out of line.
+        if (__builtin_expect(!after || after->timeStamp != next_event->timeStamp, 1))
+            dispatchOne(next_event);
+        else
+            after = dispatchGroup(next_event);
+        next_event = after;
 #if QN_SDK3_CHECKS
         blockPosExact_ = false;
 #endif
     }
-    runSubBlock(start, remaining, true);
+    runSubBlock(start, count - start, true);
     return MP_OK;
+}
+
+// One event on its pin, its three passes by Pin's own operations: Pin is the pin's dynamic
+// class (see initializePin), or MpPinBase for virtual calls.
+template <class Pin>
+inline void MpBase::dispatchOneTo(MpPinBase* base, const MpEvent* e, bool pinsChange) {
+    Pin* pin = static_cast<Pin*>(base);
+    if constexpr (std::is_same_v<Pin, MpPinBase>) {
+        pin->preProcessEvent(e);
+        pin->processEvent(e);
+    } else {
+        pin->Pin::preProcessEvent(e);
+        if (pin->eventHandler_) pin->MpPinBase::processEvent(e);
+    }
+    if (pinsChange) onPinsChanged();
+    if constexpr (std::is_same_v<Pin, MpPinBase>)
+        pin->postProcessEvent(e);
+    else
+        pin->Pin::postProcessEvent(e);
+}
+
+inline void MpBase::dispatchOne(const MpEvent* e) {
+    const int32_t type = e->eventType;
+    if (__builtin_expect(type >= EVENT_PIN_VALUE && type <= EVENT_MIDI, 1)) {
+        const bool pinsChange = type != EVENT_MIDI;
+        MpPinBase* pin = findPin(e->pinId);
+        if (__builtin_expect(pin == nullptr, 0)) {
+            if (pinsChange) onPinsChanged();
+            return;
+        }
+        switch (pin->dispatch_) {
+            case MpPinBase::DispatchAudioIn: dispatchOneTo<AudioIn>(pin, e, pinsChange); break;
+            case MpPinBase::DispatchInt32In: dispatchOneTo<Int32In>(pin, e, pinsChange); break;
+            default: dispatchOneTo<MpPinBase>(pin, e, pinsChange); break;
+        }
+    } else if (type == EVENT_GRAPH_START) {
+        onGraphStart();
+    }
+}
+
+const MpEvent* MpBase::dispatchGroup(const MpEvent* first) {
+    const int32_t groupStamp = first->timeStamp;
+    const MpEvent* groupEnd = first;
+    while (groupEnd && groupEnd->timeStamp == groupStamp) groupEnd = groupEnd->next;
+
+    // Each event's pin is looked up once, in pass 1, and kept for passes 2 and 3 (a
+    // group larger than the cache looks the rest up again).
+    MpPinBase* cached[kGroupCache];
+    int32_t index = 0;
+    bool pinsChanged = false;
+    for (const MpEvent* e = first; e != groupEnd; e = e->next, ++index) {
+        MpPinBase* pin = nullptr;
+        if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+            pin = findPin(e->pinId);
+            if (pin) preDispatch(pin, e);
+            if (e->eventType != EVENT_MIDI) pinsChanged = true;
+        }
+        if (index < kGroupCache) cached[index] = pin;
+    }
+    index = 0;
+    for (const MpEvent* e = first; e != groupEnd; e = e->next, ++index) {
+        if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+            MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
+            if (pin) dispatch(pin, e);
+        } else if (e->eventType == EVENT_GRAPH_START) {
+            onGraphStart();
+        }
+    }
+    if (pinsChanged) onPinsChanged();
+    index = 0;
+    for (const MpEvent* e = first; e != groupEnd; e = e->next, ++index) {
+        if (e->eventType >= EVENT_PIN_VALUE && e->eventType <= EVENT_MIDI) {
+            MpPinBase* pin = index < kGroupCache ? cached[index] : findPin(e->pinId);
+            if (pin) postDispatch(pin, e);
+        }
+    }
+    return groupEnd;
 }
 
 int32_t MpBase::receiveMessage(int32_t id, int32_t size, const void* data) {
@@ -288,6 +314,7 @@ void MpBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler
     if (pins_.insert({pinId, &pin}).second && pinId >= 0 && pinId < kIndexedIds) {
         if (pinIndex_.size() <= size_t(pinId)) pinIndex_.resize(size_t(pinId) + 1, nullptr);
         pinIndex_[size_t(pinId)] = &pin;
+        pinIndexSize_ = static_cast<uint32_t>(pinIndex_.size());
     }
 }
 

@@ -78,6 +78,10 @@ public:
     // routine again on every pin change, and a store of the two-word pointer read back at
     // once by the next choice stalls the load (see chooseSubProcess).
     void setSubProcess(SubProcess_ptr func) {
+#if !QN_SDK3_CHECKS
+        // The same routine again, the usual case on a pin change: nothing to do.
+        if (saveSubProcess_ == func) return;
+#endif
         if (runsSaved()) {
             if (saveSubProcess_ != func) {
                 setCurrent(func);
@@ -150,6 +154,11 @@ private:
     void runSubBlock(int32_t start, int32_t frames, bool finalSubBlock);
     // process for a block with events: the stretches between them and their dispatch.
     __attribute__((noinline)) int32_t processEvents(int32_t count, const MpEvent* events);
+    // One time stamp's events: a single event, or a group (returns the event after it).
+    void dispatchOne(const MpEvent* e);
+    template <class Pin>
+    void dispatchOneTo(MpPinBase* pin, const MpEvent* e, bool pinsChange);
+    __attribute__((noinline)) const MpEvent* dispatchGroup(const MpEvent* first);
     // The pin bound to pinId, or null.
     MpPinBase* findPin(int32_t pinId) const;
     // One event's pass 1, 2 or 3 on its pin.
@@ -179,6 +188,7 @@ private:
     // pins_ again, indexed by id for the small ids modules use, so that dispatch finds a
     // pin without walking the tree; larger ids are looked up in pins_.
     std::vector<MpPinBase*> pinIndex_;
+    uint32_t pinIndexSize_ = 0;  // pinIndex_.size(), read on every event
 };
 
 // Create function for registerPlugin: registerPlugin(MP_SUB_TYPE_AUDIO, u"id",
@@ -282,6 +292,11 @@ public:
     void setStreaming(bool isStreaming, int32_t blockPosition = -1);
 
 private:
+    __attribute__((noinline)) void streamingChanged(bool newState) {
+        streaming_ = newState;
+        plugin_->updateStreamingCount(newState);
+    }
+
     float* buffer_ = nullptr;
     bool streaming_ = false;
     bool isUpdated_ = false;
@@ -385,10 +400,9 @@ void MpAudioPin<direction>::preProcessEvent(const MpEvent* e) {
             return;
         isUpdated_ = true;
         const bool newState = e->eventType == EVENT_PIN_STREAMING_START;
-        if (newState != streaming_) {
-            streaming_ = newState;
-            plugin_->updateStreamingCount(newState);
-        }
+        // Most events repeat the state; the change is kept out of line so that dispatch
+        // inlines the rest.
+        if (newState != streaming_) streamingChanged(newState);
     } else {
         QN_MP_PIN_CHECK("mp_sdk_audio", false, "illegal call on output pins");
         (void)e;
@@ -439,6 +453,14 @@ void MpAudioPin<direction>::setStreaming(bool isStreaming, int32_t blockPosition
     if (!streaming_) plugin_->resetSleepCounter();
     plugin_->host_->setPinStreaming(blockPosition, id_, streaming_ ? 1 : 0);
 #else
+    // Repeating a streaming state that the routine already runs for, the usual case, changes
+    // nothing of the instance: only the host hears of it. (This pin counts among the
+    // streaming ones, and sleep mode 1 always runs the pre-sleep routine.)
+    MpBase* const plugin = plugin_;
+    if (isStreaming && streaming_ && !plugin->preSleeping_) {
+        plugin->host_->setPinStreaming(blockPosition, id_, 1);
+        return;
+    }
     const bool changed = isStreaming != streaming_;
     streaming_ = isStreaming;
     plugin_->host_->setPinStreaming(blockPosition, id_, streaming_ ? 1 : 0);

@@ -51,13 +51,19 @@ constexpr float kSettled = 1e-8f;
 constexpr float kLargestCoefficient = 0x1.fffffep-1f;  // 0.99999994, the float below 1
 // The branch-free pass runs while the comparison changes side more often than once in this
 // many samples: below that the mispredictions cost the branchy pass less than the maximum
-// costs the branch-free one at every sample (noise changes side about every third sample, a
-// tone's rectified cycle twice, once a dozen samples at the most at 880 Hz).
-constexpr int32_t kSamplesPerChange = 6;
+// costs the branch-free one at every sample. Measured on noise, a plucked chord and plucked
+// tones, a change costs the branchy pass about as much as a dozen samples of the difference
+// between the passes; noise changes side about every third sample, a tone's rectified cycle
+// twice, once in two dozen samples at the most at 880 Hz.
+constexpr int32_t kSamplesPerChange = 12;
 // The tally of changes against samples is held within this many samples either way, so the
-// choice follows a new kind of signal within a block or two and a short call does not turn
-// it on its own.
-constexpr int32_t kTallyLimit = 2048;
+// choice follows a new kind of signal (a pluck's burst, its decay) within a chunk or two and
+// a short call does not turn it on its own.
+constexpr int32_t kTallyLimit = 512;
+// A long call is taken in chunks of this many samples, each choosing its pass from the
+// tally so far, so that a pluck in the middle of a long call does not run the wrong pass to
+// its end.
+constexpr int32_t kChunk = 256;
 // The longest call the passes may run without watching for subnormal envelopes (see
 // SafeStart).
 constexpr int32_t kSafeLength = 4096;
@@ -212,7 +218,7 @@ private:
     // instead of a branch. It also checks that the maximum took the value the comparison
     // would have taken (rounding can make them differ near a tie).
     //
-    // Which one runs is decided from the calls before: both count how often the choice
+    // Which one runs is decided from the chunks before: both count how often the choice
     // changed side. Where that was rare (a tone, whose envelope rises above |x| about once a
     // half cycle) the processor foresees it and the branchy pass runs next; where it was
     // frequent (noise) the branch-free one.
@@ -232,12 +238,27 @@ private:
             m_envelope = FollowExact(in, out, c, m_envelope, attack, release);
             return;
         }
+        for (int32_t done = 0; done < c; done += kChunk)
+            FollowChunk(in + done, out + done, c - done < kChunk ? c - done : kChunk, attack,
+                        release);
+    }
+
+    struct Stage {
+        float gain;
+        float feedback;
+    };
+
+    // One chunk of Follow: the pass the tally chose, the redo where it was not exact, the
+    // tally.
+    void FollowChunk(const float* in, float* out, int32_t c, const Stage& attack,
+                     const Stage& release) {
         bool exact = true;
         int32_t changes = 0;
         const float e0 = m_envelope;
         float env;
         // Both passes watch for subnormal envelopes only where they can occur.
-        const bool watch = !(e0 >= m_safe_start) || c > kSafeLength;
+        static_assert(kChunk <= kSafeLength, "a chunk is within SafeStart's bound");
+        const bool watch = !(e0 >= m_safe_start);
         if (m_branchy)
             env = watch ? FollowBranchy<true>(in, out, c, e0, attack, release, exact, changes)
                         : FollowBranchy<false>(in, out, c, e0, attack, release, exact, changes);
@@ -252,11 +273,6 @@ private:
         m_tally = tally < -kTallyLimit ? -kTallyLimit : tally > kTallyLimit ? kTallyLimit : tally;
         m_branchy = m_tally < 0;
     }
-
-    struct Stage {
-        float gain;
-        float feedback;
-    };
 
     // The follower as written: the comparison and the flush at every sample.
     static float FollowExact(const float* in, float* out, int32_t c, float env,

@@ -695,7 +695,8 @@ TEST_F(PeakFollower, EveryPassMatchesTheReferenceAsTheSignalChanges) {
     for (int32_t n = 0; n < segment; ++n) signal.push_back(tone(n, 0.5f));
 
     for (const Stages& st : stages) {
-        for (int32_t block : {32, 256, 1024}) {
+        // 777: a long call whose last chunk is short.
+        for (int32_t block : {32, 256, 777, 1024}) {
             SCOPED_TRACE("attack " + std::to_string(st.attack) + " release " +
                          std::to_string(st.release) + " block " + std::to_string(block));
             auto f = make(44100.0f, block);

@@ -96,6 +96,15 @@ const SleepCase kCases[] = {
        // 30000 re-arms whenever the choice is pre-sleep; 30200 only on stops.
        {"stream(@0,p2,1)", "changed(@0,u8,v0)", "A(0,32)", "sleep"},
        {"stream(@0,p2,1)", "changed(@0,u8,v0)", "sleep"}}}},
+    {"a repeated output start while sleep is always allowed",
+     {{[](Gen3EventList& e) { command(e, 0, kCmdAllowSleep); }, {"changed(@0,u8,v0)", "sleep"}, {}},
+      {[](Gen3EventList& e) { command(e, 0, kCmdOutStart); },
+       {"stream(@0,p2,1)", "changed(@0,u8,v0)", "A(0,32)", "sleep"},
+       {"stream(@0,p2,1)", "changed(@0,u8,v0)", "sleep"}},
+      // The output already streams: 30000 still re-arms, as the choice is pre-sleep.
+      {[](Gen3EventList& e) { command(e, 0, kCmdOutStart); },
+       {"stream(@0,p2,1)", "changed(@0,u8,v0)", "A(0,32)", "sleep"},
+       {"stream(@0,p2,1)", "changed(@0,u8,v0)", "sleep"}}}},
 };
 
 class Gen3Sleep : public testing::TestWithParam<ProbeBuild> {};
