@@ -174,18 +174,19 @@ std::vector<Line> evaluate(const Figure& figure, const RunningOf& runningOf, con
 std::string result(const Line& line) {
     if (!line.missing.empty()) return line.missing;
     if (line.limit) return "";
-    std::string missed;
-    bool ran = true;
+    std::string missed, unrun;
+    size_t judged = 0, ran = 0;
     for (const Cell& c : line.cells) {
         if (c.bound < 0) continue;
-        if (c.ratio < 0) {
-            ran = false;
-        } else if (c.ratio > c.bound) {
-            missed += (missed.empty() ? "" : ", ") + std::to_string(c.block);
-        }
+        ++judged;
+        std::string& to = c.ratio < 0 ? unrun : missed;
+        if (c.ratio >= 0) ++ran;
+        if (c.ratio < 0 || c.ratio > c.bound) to += (to.empty() ? "" : ", ") + std::to_string(c.block);
     }
-    if (!missed.empty()) return "missed at " + missed;
-    return ran ? "met" : "not run";
+    if (judged > 0 && ran == 0) return "not run";
+    std::string r = missed.empty() ? "met" : "missed at " + missed;
+    if (!unrun.empty()) r += "; not run at " + unrun;
+    return r;
 }
 
 void print(std::FILE* to, const std::vector<Line>& lines, const std::string& path) {
