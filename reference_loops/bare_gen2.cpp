@@ -1,13 +1,18 @@
 // Bare loops of the generation-2 modules: each routine's arithmetic over plain buffers,
-// with no framework, no pins and no host callback.
+// with no framework, no pins and no host callback, on the plug-ins' instruction set
+// (on_path.h).
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "BalanceLaws.h"
 #include "QuantizerSimd.h"
+#include "QuantizerWide.h"
+#include "on_path.h"
 #include "rig.h"
 
 namespace cmp {
@@ -15,7 +20,12 @@ namespace {
 
 template <class Loop>
 std::unique_ptr<Rig> rig(Loop loop, const float* out, float* fresh = nullptr) {
-    return std::make_unique<LoopRig<Loop>>(std::move(loop), out, fresh);
+    return pathRig(std::move(loop), out, fresh);
+}
+// Around a routine already chosen for the path.
+template <class Loop>
+std::unique_ptr<Rig> plainRig(Loop loop, const float* out) {
+    return std::make_unique<LoopRig<Loop>>(std::move(loop), out);
 }
 
 }  // namespace
@@ -74,58 +84,111 @@ struct QuantizerBuffers {
 
 }  // namespace
 
+namespace {
+
+// The module's loops for four, eight and sixteen lanes (Quantizer.cpp): the SSE2 routine's
+// on SSE2, its eight- and sixteen-lane ones on AVX2 and AVX-512. Blocks are whole numbers
+// of sixteen samples here.
+void blockRate4(const float* x, float* y, float st, int32_t n) {
+    const __m128 sv = _mm_set1_ps(st), rv = _mm_set1_ps(1.0f / st);
+    for (int32_t i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps(y + i, quantizer::Quantise4(_mm_loadu_ps(x + i), sv, rv));
+}
+QN_ISA_AVX2 void blockRate8(const float* x, float* y, float st, int32_t n) {
+    const __m256 sv = _mm256_set1_ps(st), rv = _mm256_set1_ps(1.0f / st);
+    for (int32_t i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, quantizer::Quantise8(_mm256_loadu_ps(x + i), sv, rv));
+}
+QN_ISA_AVX512 void blockRate16(const float* x, float* y, float st, int32_t n) {
+    const __m512 sv = _mm512_set1_ps(st), rv = _mm512_set1_ps(1.0f / st);
+    for (int32_t i = 0; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, quantizer::Quantise16(_mm512_loadu_ps(x + i), sv, rv));
+}
+
+void sampleRate4(const float* x, const float* step, float* y, int32_t n) {
+    __m128 r;
+    for (int32_t i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps(y + i, quantizer::QuantiseByStep4(_mm_loadu_ps(x + i), _mm_loadu_ps(step + i), r));
+}
+QN_ISA_AVX2 void sampleRate8(const float* x, const float* step, float* y, int32_t n) {
+    for (int32_t i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, quantizer::QuantiseByStep8(_mm256_loadu_ps(x + i), _mm256_loadu_ps(step + i)));
+}
+QN_ISA_AVX512 void sampleRate16(const float* x, const float* step, float* y, int32_t n) {
+    for (int32_t i = 0; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, quantizer::QuantiseByStep16(_mm512_loadu_ps(x + i), _mm512_loadu_ps(step + i)));
+}
+
+// The floors: at block rate the two products and the rounding, at sample rate the division.
+void blockRateFloor4(const float* x, float* y, float st, int32_t n) {
+    const __m128 sv = _mm_set1_ps(st), rv = _mm_set1_ps(1.0f / st);
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+        const __m128i q = _mm_cvtps_epi32(_mm_mul_ps(rv, _mm_loadu_ps(x + i)));
+        _mm_storeu_ps(y + i, _mm_mul_ps(_mm_cvtepi32_ps(q), sv));
+    }
+}
+QN_ISA_AVX2 void blockRateFloor8(const float* x, float* y, float st, int32_t n) {
+    const __m256 sv = _mm256_set1_ps(st), rv = _mm256_set1_ps(1.0f / st);
+    for (int32_t i = 0; i + 8 <= n; i += 8) {
+        const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(rv, _mm256_loadu_ps(x + i)));
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_cvtepi32_ps(q), sv));
+    }
+}
+QN_ISA_AVX512 void blockRateFloor16(const float* x, float* y, float st, int32_t n) {
+    const __mmask16 all = __mmask16(0xffff);
+    const __m512 sv = _mm512_set1_ps(st), rv = _mm512_set1_ps(1.0f / st);
+    for (int32_t i = 0; i + 16 <= n; i += 16) {
+        const __m512i q = _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(rv, _mm512_loadu_ps(x + i)));
+        _mm512_storeu_ps(y + i, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(all, q), sv));
+    }
+}
+
+void sampleRateFloor4(const float* step, float* y, int32_t n) {
+    for (int32_t i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps(y + i, _mm_div_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(step + i)));
+}
+QN_ISA_AVX2 void sampleRateFloor8(const float* step, float* y, int32_t n) {
+    for (int32_t i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_loadu_ps(step + i)));
+}
+QN_ISA_AVX512 void sampleRateFloor16(const float* step, float* y, int32_t n) {
+    for (int32_t i = 0; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_loadu_ps(step + i)));
+}
+
+}  // namespace
+
 MakeRig Bare::quantizer(bool blockRate) {
-    return [blockRate](int32_t block) {
+    return [blockRate](int32_t block) -> std::unique_ptr<Rig> {
         auto s = std::make_shared<QuantizerBuffers>(block);
-        if (blockRate)
-            return rig(
-                [s, block] {
-                    const float* x = s->in.data();
-                    float* y = s->out.data();
+        const float* out = s->out.data();
+        if (blockRate) {
+            const auto loop = onSuitePath(&blockRate4, &blockRate8, &blockRate16);
+            return plainRig(
+                [s, block, loop] {
                     const float st = s->step[0] > 0.0f ? s->step[0] : 9.9999997e-10f;
-                    const __m128 sv = _mm_set1_ps(st), rv = _mm_set1_ps(1.0f / st);
-                    for (int32_t i = 0; i + 4 <= block; i += 4)
-                        _mm_storeu_ps(y + i, quantizer::Quantise4(_mm_loadu_ps(x + i), sv, rv));
+                    loop(s->in.data(), s->out.data(), st, block);
                 },
-                s->out.data());
-        return rig(
-            [s, block] {
-                const float* x = s->in.data();
-                const float* step = s->step.data();
-                float* y = s->out.data();
-                __m128 r;
-                for (int32_t i = 0; i + 4 <= block; i += 4)
-                    _mm_storeu_ps(y + i, quantizer::QuantiseByStep4(_mm_loadu_ps(x + i), _mm_loadu_ps(step + i), r));
-            },
-            s->out.data());
+                out);
+        }
+        const auto loop = onSuitePath(&sampleRate4, &sampleRate8, &sampleRate16);
+        return plainRig(
+            [s, block, loop] { loop(s->in.data(), s->step.data(), s->out.data(), block); }, out);
     };
 }
 
-// Sample rate: one division a sample and nothing else. Block rate: the two products and
-// the rounding, without keeping the quotients the conversion cannot hold.
 MakeRig Bare::quantizerFloor(bool blockRate) {
-    return [blockRate](int32_t block) {
+    return [blockRate](int32_t block) -> std::unique_ptr<Rig> {
         auto s = std::make_shared<QuantizerBuffers>(block);
-        if (blockRate)
-            return rig(
-                [s, block] {
-                    const float* x = s->in.data();
-                    float* y = s->out.data();
-                    const __m128 sv = _mm_set1_ps(s->step[0]), rv = _mm_set1_ps(1.0f / s->step[0]);
-                    for (int32_t i = 0; i + 4 <= block; i += 4) {
-                        const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(rv, _mm_loadu_ps(x + i)));
-                        _mm_storeu_ps(y + i, _mm_mul_ps(_mm_cvtepi32_ps(n), sv));
-                    }
-                },
-                s->out.data());
-        return rig(
-            [s, block] {
-                const float* step = s->step.data();
-                float* y = s->out.data();
-                for (int32_t i = 0; i + 4 <= block; i += 4)
-                    _mm_storeu_ps(y + i, _mm_div_ps(_mm_set1_ps(1.0f), _mm_loadu_ps(step + i)));
-            },
-            s->out.data());
+        const float* out = s->out.data();
+        if (blockRate) {
+            const auto loop = onSuitePath(&blockRateFloor4, &blockRateFloor8, &blockRateFloor16);
+            return plainRig(
+                [s, block, loop] { loop(s->in.data(), s->out.data(), s->step[0], block); }, out);
+        }
+        const auto loop = onSuitePath(&sampleRateFloor4, &sampleRateFloor8, &sampleRateFloor16);
+        return plainRig(
+            [s, block, loop] { loop(s->step.data(), s->out.data(), block); }, out);
     };
 }
 
@@ -226,6 +289,16 @@ constexpr StereoLoop kStereo[] = {
     stereoLoop<3, BalanceLinear, VolumeLinear, streaming>,
     stereoLoop<3, BalanceLinear, VolumeAnalogue, streaming>};
 
+template <bool streaming, size_t... routine>
+StereoLoop stereoOnPath(int r, std::index_sequence<routine...>) {
+    static const StereoLoop loops[] = {OnPath<kStereo<streaming>[routine]>::pick()...};
+    return loops[r];
+}
+template <bool streaming>
+StereoLoop stereoOnPath(int r) {
+    return stereoOnPath<streaming>(r, std::make_index_sequence<sizeof kStereo<streaming> / sizeof kStereo<streaming>[0]>());
+}
+
 }  // namespace
 
 MakeRig Bare::stereoBalance(int routine, bool streaming) {
@@ -233,8 +306,8 @@ MakeRig Bare::stereoBalance(int routine, bool streaming) {
         const float volume = routine == 0 ? 1.0f : 0.5f;
         const float balance = routine <= 2 ? 0.0f : 0.2f;
         auto s = std::make_shared<StereoBuffers>(block, volume, balance, streaming);
-        const StereoLoop loop = streaming ? kStereo<true>[routine] : kStereo<false>[routine];
-        return rig([s, loop] { loop(*s); }, s->outL.data());
+        const StereoLoop loop = streaming ? stereoOnPath<true>(routine) : stereoOnPath<false>(routine);
+        return plainRig([s, loop] { loop(*s); }, s->outL.data());
     };
 }
 
@@ -303,13 +376,22 @@ constexpr ShifterLoop kShifter[2][4] = {
     {shifterLoop<1, false>, shifterLoop<2, false>, shifterLoop<3, false>, shifterLoop<4, false>},
     {shifterLoop<1, true>, shifterLoop<2, true>, shifterLoop<3, true>, shifterLoop<4, true>}};
 
+ShifterLoop shifterOnPath(int system, bool high) {
+    static const ShifterLoop loops[2][4] = {
+        {OnPath<kShifter[0][0]>::pick(), OnPath<kShifter[0][1]>::pick(), OnPath<kShifter[0][2]>::pick(),
+         OnPath<kShifter[0][3]>::pick()},
+        {OnPath<kShifter[1][0]>::pick(), OnPath<kShifter[1][1]>::pick(), OnPath<kShifter[1][2]>::pick(),
+         OnPath<kShifter[1][3]>::pick()}};
+    return loops[high ? 1 : 0][system - 1];
+}
+
 }  // namespace
 
 MakeRig Bare::pitchShifter(int system, bool high) {
     return [system, high](int32_t block) {
         auto s = std::make_shared<ShifterState>(block);
-        const ShifterLoop loop = kShifter[high ? 1 : 0][system - 1];
-        return rig([s, loop] { loop(*s); }, s->out.data());
+        const ShifterLoop loop = shifterOnPath(system, high);
+        return plainRig([s, loop] { loop(*s); }, s->out.data());
     };
 }
 

@@ -1,11 +1,14 @@
 // The copy kernel and the bare loops of the generation-3 modules: the arithmetic of each
 // routine over plain buffers, with no framework, no pins and no host around it. The
-// waveshaper's and the ladder filter's run the modules' own code, from their headers.
+// waveshaper's and the ladder filter's run the modules' own code, from their headers. The
+// bare loops run on the plug-ins' instruction set (on_path.h); the scalar C-library loops
+// stay plain.
 #include <cmath>
 #include <cstring>
 
 #include "LadderSections.h"
 #include "WaveshaperCurve.h"
+#include "on_path.h"
 #include "rig.h"
 #include "trig_curve.h"
 
@@ -72,8 +75,18 @@ struct Buffers {
     std::vector<std::vector<float>> out;
 };
 
+// On the suite's path.
 template <class Body>
 std::unique_ptr<Rig> makeLoop(std::shared_ptr<Buffers> b, Body body) {
+    const float* out = b->out[0].data();
+    auto loop = [b, body]() mutable { body(*b); };
+    return pathRig(std::move(loop), out);
+}
+
+// Plain, whatever the path: the C-library loops and the copy kernels, which are per path
+// themselves.
+template <class Body>
+std::unique_ptr<Rig> makePlainLoop(std::shared_ptr<Buffers> b, Body body) {
     const float* out = b->out[0].data();
     auto loop = [b, body]() mutable { body(*b); };
     return std::make_unique<LoopRig<decltype(loop)>>(std::move(loop), out);
@@ -84,7 +97,7 @@ std::unique_ptr<Rig> makeLoop(std::shared_ptr<Buffers> b, Body body) {
 MakeRig Bare::copy(int channels, CopyKernel kernel) {
     return [channels, kernel](int32_t block) {
         auto b = std::make_shared<Buffers>(block, channels, channels);
-        return makeLoop(b, [kernel](Buffers& b) {
+        return makePlainLoop(b, [kernel](Buffers& b) {
             for (size_t c = 0; c < b.in.size(); ++c) kernel(b.out[c].data(), b.in[c].data(), size_t(b.n));
         });
     };
@@ -131,7 +144,7 @@ MakeRig Bare::waveshaperDivisions() {
                 y[i] = float(N[i] / D[i]);
             }
         };
-        return std::make_unique<LoopRig<decltype(loop)>>(std::move(loop), s->y.data());
+        return pathRig(std::move(loop), s->y.data());
     };
 }
 
@@ -192,8 +205,9 @@ MakeRig Bare::trig(int mode) {
     if (mode != 0 && mode != 6) return nullptr;
     return [mode](int32_t block) {
         auto b = std::make_shared<Buffers>(block, 1, 1);
-        const TrigLoop loop = kTrigLoops[mode];
-        return makeLoop(b, [loop](Buffers& b) { loop(b.in[0].data(), b.out[0].data(), b.n); });
+        if (mode == 0)
+            return makeLoop(b, [](Buffers& b) { trigLoop<0>(b.in[0].data(), b.out[0].data(), b.n); });
+        return makeLoop(b, [](Buffers& b) { trigLoop<6>(b.in[0].data(), b.out[0].data(), b.n); });
     };
 }
 
@@ -223,12 +237,12 @@ MakeRig Bare::trigScalar(int mode) {
         return [mode](int32_t block) {
             auto b = std::make_shared<Buffers>(block, 1, 1);
             const TrigLoop loop = kTrigLoops[mode];
-            return makeLoop(b, [loop](Buffers& b) { loop(b.in[0].data(), b.out[0].data(), b.n); });
+            return makePlainLoop(b, [loop](Buffers& b) { loop(b.in[0].data(), b.out[0].data(), b.n); });
         };
     }
     return [mode](int32_t block) {
         auto b = std::make_shared<Buffers>(block, 1, 1);
-        return makeLoop(b, [mode](Buffers& b) {
+        return makePlainLoop(b, [mode](Buffers& b) {
             trigScalarLoop(mode, b.in[0].data(), b.out[0].data(), b.n);
         });
     };

@@ -1,7 +1,10 @@
 // Bare loops of the product shaper: the module's own curve routines over plain buffers
 // (KwSdaCurves.h), compiled with the module's flags (see CMakeLists.txt), with no framework
-// around them.
+// around them, on the plug-ins' instruction set (on_path.h).
+#include <utility>
+
 #include "KwSdaCurves.h"
+#include "on_path.h"
 #include "rig.h"
 
 namespace cmp {
@@ -28,14 +31,24 @@ MakeRig Bare::productDivisionFloor() {
         auto run = [buf] {
             divisionFloorLoop(buf->a.data(), buf->b.data(), buf->out.data(), buf->n);
         };
-        return std::make_unique<LoopRig<decltype(run)>>(std::move(run), buf->out.data());
+        return pathRig(std::move(run), buf->out.data());
     };
 }
+
+namespace {
+
+template <size_t... curve>
+kwsda::Routine productOnPath(int mode, std::index_sequence<curve...>) {
+    static const kwsda::Routine routines[] = {OnPath<kwsda::kRoutines[curve]>::pick()...};
+    return routines[mode];
+}
+
+}  // namespace
 
 MakeRig Bare::product(int mode) {
     return [mode](int32_t block) -> std::unique_ptr<Rig> {
         auto buf = std::make_shared<Buffers>(block);
-        const kwsda::Routine loop = kwsda::kRoutines[mode];
+        const kwsda::Routine loop = productOnPath(mode, std::make_index_sequence<kwsda::kCurveCount>());
         auto run = [buf, loop] { loop(buf->a.data(), buf->b.data(), buf->out.data(), buf->n); };
         return std::make_unique<LoopRig<decltype(run)>>(std::move(run), buf->out.data());
     };

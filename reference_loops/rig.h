@@ -28,8 +28,15 @@ using MakeRig = std::function<std::unique_ptr<Rig>(int32_t block)>;
 
 // A copy kernel: n samples from one buffer to another.
 using CopyKernel = void (*)(float* to, const float* from, size_t n);
-// The C library's memcpy, the kernel every ratio to "copy" is taken against.
+// The C library's memcpy (on this processor it may use a wider instruction set than the
+// plug-ins' path).
 void copyByMemcpy(float* to, const float* from, size_t n);
+// A plain loop of loads and stores built for SSE2, AVX2 or AVX-512 (on_path.cpp); a
+// module's ratio to "copy" is taken against the one of its path. Call a path's kernel only
+// where the processor has the path.
+void copyLoop(float* to, const float* from, size_t n);
+void copyLoopAvx2(float* to, const float* from, size_t n);
+void copyLoopAvx512(float* to, const float* from, size_t n);
 
 // The same seeded noise for every configuration: uniform in [-1, 1), from seed 1 (a
 // second, independent stream from seed 2 where a module takes two signals).

@@ -1,8 +1,11 @@
 // Every plug-in configuration through our host, next to a bare loop of the same arithmetic,
-// the copy kernel (memcpy of the block) and, where one exists, its Faust peer; all in one
-// run, on the same seeded noise, at blocks of 32, 256 and 1024. After the benchmarks a
-// table gives each figure in ns per sample and the ratios, from the median of the
-// repetitions when there are several (--benchmark_repetitions). The peak follower's rigs,
+// the copy kernel and, where one exists, its Faust peer; all in one run, on the same seeded
+// noise, at blocks of 32, 256 and 1024. The bare loops, the floors and the copy kernel run
+// on the instruction set the plug-ins run (QN_ISA, else the processor's widest; the first
+// line says which), beside glibc's memcpy. After the benchmarks a table gives each figure in
+// ns per sample and the ratios, from the median of the repetitions when there are several
+// (--benchmark_repetitions), then the table of targets. paths.sh runs it once per
+// instruction set; --paths lists those this processor has. The peak follower's rigs,
 // whose work branches on the signal, get a fresh block before every run (a block copy that
 // their bare loop and their peer pay too) from a seeded stream of 2^22 samples, far longer
 // than a branch predictor learns: noise, or a plucked chord for a musical signal.
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +26,10 @@
 #include "gen2_host.h"
 #include "gen3_host.h"
 #include "WaveshaperCurve.h"
+#include "on_path.h"
+#include "qn_isa.h"
 #include "references.h"
+#include "targets.h"
 
 namespace cmp {
 namespace {
@@ -221,6 +228,7 @@ public:
         y_.assign(size_t(block), 0.0f);
         host_ = qn::host::Gen3HostObject::create(block, 44100.0f);
         reaction_.reset(new Reaction(host_));
+        routine_ = onSuitePath(&EventFloorRig::shape, &EventFloorRig::shapeAvx2, &EventFloorRig::shapeAvx512);
     }
     ~EventFloorRig() override { host_->release(); }
     void run() override {
@@ -252,6 +260,8 @@ private:
     void shape(int32_t offset, int32_t frames) {
         waveshaper::shapeBlock(x_.data() + offset, a_.data() + offset, y_.data() + offset, frames);
     }
+    QN_ISA_AVX2 void shapeAvx2(int32_t offset, int32_t frames) { shape(offset, frames); }
+    QN_ISA_AVX512 void shapeAvx512(int32_t offset, int32_t frames) { shape(offset, frames); }
 
     int32_t block_;
     int events_;
@@ -259,7 +269,7 @@ private:
     std::vector<float> x_, a_, y_;
     qn::host::Gen3HostObject* host_ = nullptr;
     std::unique_ptr<ReactionBase> reaction_;
-    void (EventFloorRig::*routine_)(int32_t, int32_t) = &EventFloorRig::shape;
+    void (EventFloorRig::*routine_)(int32_t, int32_t) = nullptr;  // shape on the suite's path
 };
 
 // notify false: the stretches alone, without the reaction and the host call.
@@ -443,22 +453,33 @@ void add(std::string key, MakeRig make, std::vector<Against> against = {},
 }
 
 // The copy kernels, each timed over one channel and two ("copy/1ch", "copy/2ch" for the
-// first, "copy/NAME/1ch" for the others). The modules are held against kCopyAgainst's; with
-// the instruction set chosen at run time, a kernel per path goes in this list and
-// kCopyAgainst names the path the modules run.
+// first, "copy/NAME/1ch" for the others): memcpy, and the plain loop built for each path
+// this processor has. The modules are held against the kernel of the suite's path
+// (copyAgainst), and against memcpy beside it.
 struct CopyRow {
     const char* name;
     CopyKernel kernel;
 };
-const CopyRow kCopyKernels[] = {{"memcpy", copyByMemcpy}};
-const char* const kCopyAgainst = "memcpy";
+const std::vector<CopyRow>& copyKernels() {
+    static const std::vector<CopyRow> kernels = [] {
+        std::vector<CopyRow> k = {{"memcpy", copyByMemcpy}, {"sse2", copyLoop}};
+        const qn::isa::Path widest = qn::isa::best();
+        if (widest >= qn::isa::kAvx2) k.push_back({"avx2", copyLoopAvx2});
+        if (widest >= qn::isa::kAvx512) k.push_back({"avx512", copyLoopAvx512});
+        return k;
+    }();
+    return kernels;
+}
+std::string copyAgainst() {
+    return qn::isa::name(suitePath());
+}
 
 std::string copyKey(const std::string& kernel, int channels) {
     const std::string ch = channels == 2 ? "2ch" : "1ch";
-    return kernel == kCopyKernels[0].name ? "copy/" + ch : "copy/" + kernel + "/" + ch;
+    return kernel == copyKernels()[0].name ? "copy/" + ch : "copy/" + kernel + "/" + ch;
 }
 std::string copyKey(int channels) {
-    return copyKey(kCopyAgainst, channels);
+    return copyKey(copyAgainst(), channels);
 }
 
 // A module configuration: its host rig, its bare loop (where there is one) and its peers,
@@ -468,6 +489,7 @@ void module(const std::string& name, MakeRig host, MakeRig bare, int channels, N
     std::vector<Against> against;
     if (bare) against.push_back({"bare", name + "/bare"});
     against.push_back({"copy", copyKey(channels)});
+    against.push_back({"memcpy", copyKey("memcpy", channels)});
     for (auto& p : peers) {
         add(name + "/peer:" + p.first, std::move(p.second), {}, kBlocks, signal);
         against.push_back({p.first, name + "/peer:" + p.first});
@@ -495,8 +517,12 @@ void denormals(const std::string& name, const char* path, Values values) {
 }
 
 void defineConfigs() {
-    for (const CopyRow& k : kCopyKernels)
-        for (int channels : {1, 2}) add(copyKey(k.name, channels), Bare::copy(channels, k.kernel));
+    for (const CopyRow& k : copyKernels())
+        for (int channels : {1, 2}) {
+            std::vector<Against> against;
+            if (k.kernel != copyByMemcpy) against.push_back({"memcpy", copyKey("memcpy", channels)});
+            add(copyKey(k.name, channels), Bare::copy(channels, k.kernel), std::move(against));
+        }
 
     // The framework's own cost: process around the waveshaper's routine at 64 samples.
     add("framework/waveshaper/bare", Bare::waveshaper(), {}, {64});
@@ -662,8 +688,9 @@ private:
 };
 
 void printTable(const Collector& c) {
-    std::printf("\nns per sample (CPU time, median of repetitions) and ratios, this run; copy: %s of the block\n",
-                kCopyAgainst);
+    std::printf("\nns per sample (CPU time, median of repetitions) and ratios, this run; copy: the %s "
+                "copy loop of the block, memcpy: glibc's\n",
+                copyAgainst().c_str());
     std::printf("%-44s %5s %9s  %s\n", "configuration", "block", "ns/sample", "ratios");
     for (const Config& cfg : configs()) {
         if (cfg.against.empty()) continue;
@@ -694,8 +721,43 @@ void printTable(const Collector& c) {
 }  // namespace
 }  // namespace cmp
 
+namespace cmp {
+namespace {
+
+void printTargets(const Collector& c) {
+    const auto figure = [&c](const std::string& key, int32_t block) {
+        return c.figure(key + "/" + std::to_string(block));
+    };
+    const auto runningOf = [](const std::string& idleKey) -> std::string {
+        for (const Config& cfg : configs())
+            if (cfg.key == idleKey)
+                for (const Against& a : cfg.against)
+                    if (a.label == "running") return a.key;
+        return "";
+    };
+    targets::print(stdout, targets::evaluate(figure, runningOf, copyAgainst()), copyAgainst());
+}
+
+}  // namespace
+}  // namespace cmp
+
 int main(int argc, char** argv) {
     using namespace cmp;
+    // The paths this processor runs, for a script that runs the suite once per path.
+    if (argc == 2 && std::string(argv[1]) == "--paths") {
+        for (int32_t p = qn::isa::kSse2; p <= qn::isa::best(); ++p)
+            std::printf("%s%s", p == qn::isa::kSse2 ? "" : " ", qn::isa::name(qn::isa::Path(p)));
+        std::printf("\n");
+        return 0;
+    }
+    const std::string path = qn::isa::name(suitePath()), widest = qn::isa::name(qn::isa::best());
+    const char* asked = std::getenv("QN_ISA");
+    std::printf("instruction set: %s (%s); the processor's widest: %s\n", path.c_str(),
+                asked && *asked ? ("QN_ISA=" + std::string(asked)).c_str() : "not forced",
+                widest.c_str());
+    std::fflush(stdout);
+    benchmark::AddCustomContext("qn_isa_path", path);
+    benchmark::AddCustomContext("qn_isa_widest", widest);
     defineConfigs();
     for (const Config& cfg : configs()) {
         MakeRig make = cfg.make;
@@ -711,5 +773,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     printTable(collector);
+    printTargets(collector);
     return 0;
 }
