@@ -4,6 +4,7 @@
 //
 // Each curve keeps its own mix of float and double steps: those roundings are part of the
 // curve, so a routine must not be "simplified" into one precision.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -32,6 +33,31 @@ inline void shape(const float* in, float* out, int32_t sampleFrames, Curve curve
         const float x = in[i];
         out[i] = curve(x);
         outside |= abs(x) < bound ? 0 : 1;
+    }
+    if (outside)
+        for (int32_t i = 0; i < sampleFrames; ++i)
+            if (!(abs(in[i]) < bound)) out[i] = large(in[i]);
+}
+// As the shape above for curve(phase(x)), in two passes over each part of the stretch:
+// the phases first, kept as floats, then the curve of them. In one loop the phase's
+// conversions lengthen the chain of each sample so much that the processor holds too few
+// samples in flight to fill its units. large is given x, as in shape.
+template <class Phase, class Curve, class Large>
+inline void shapePhase(const float* in, float* out, int32_t sampleFrames, Phase phase, Curve curve,
+                       double limit, Large large) {
+    constexpr int32_t kPart = 256;
+    alignas(64) float angle[kPart];
+    const float bound = static_cast<float>(limit);
+    int32_t outside = 0;
+    for (int32_t start = 0; start < sampleFrames; start += kPart) {
+        const int32_t count = std::min(kPart, sampleFrames - start);
+        const float* x = in + start;
+        for (int32_t i = 0; i < count; ++i) {
+            angle[i] = phase(x[i]);
+            outside |= abs(x[i]) < bound ? 0 : 1;
+        }
+        float* y = out + start;
+        for (int32_t i = 0; i < count; ++i) y[i] = curve(angle[i]);
     }
     if (outside)
         for (int32_t i = 0; i < sampleFrames; ++i)
@@ -107,9 +133,9 @@ inline void curve3(const float* in, float* out, int32_t sampleFrames) {
           [](float x) { return static_cast<float>(0.5 * tanh(5.0 * double(x))); });
 }
 inline void curve4(const float* in, float* out, int32_t sampleFrames) {
-    shape(
-        in, out, sampleFrames,
-        [](float x) { return 0.5f * cosF(static_cast<float>(4.8 * double(x))); }, withinF(4.8),
+    shapePhase(
+        in, out, sampleFrames, [](float x) { return static_cast<float>(4.8 * double(x)); },
+        [](float v) { return 0.5f * cosF(v); }, withinF(4.8),
         [](float x) { return 0.5f * cosWide(static_cast<float>(4.8 * double(x))); });
 }
 // No clamp: past |x| = 5.5 the arcsine is not a number. Below 2.75 its argument stays
@@ -154,8 +180,8 @@ inline float phase9(float x) {
     return static_cast<float>(double(v) * 2.6315789473684212);
 }
 inline void curve9(const float* in, float* out, int32_t sampleFrames) {
-    shape(
-        in, out, sampleFrames, [](float x) { return 0.5f * cosF(phase9(x)); },
+    shapePhase(
+        in, out, sampleFrames, phase9, [](float v) { return 0.5f * cosF(v); },
         withinF(10.0 * 0.32 * 2.6315789473684212),
         [](float x) { return 0.5f * cosWide(phase9(x)); });
 }
@@ -165,9 +191,9 @@ inline float phase10(float x) {
     return static_cast<float>(double(v) * 4.545454545454546);
 }
 inline void curve10(const float* in, float* out, int32_t sampleFrames) {
-    shape(
-        in, out, sampleFrames,
-        [](float x) { return static_cast<float>(0.6 * double(cosF(phase10(x)))); },
+    shapePhase(
+        in, out, sampleFrames, phase10,
+        [](float v) { return static_cast<float>(0.6 * double(cosF(v))); },
         withinF(10.0 * 0.32 * 4.545454545454546),
         [](float x) { return static_cast<float>(0.6 * double(cosWide(phase10(x)))); });
 }
