@@ -128,9 +128,25 @@ inline void curve2(const float* in, float* out, int32_t sampleFrames) {
         in, out, sampleFrames, [](float x) { return 0.5f * sinF(9.0f * x); }, withinF(9.0),
         [](float x) { return 0.5f * sinWide(9.0f * x); });
 }
+// As shape for result(tanh(arg(x))), in two passes over each part of the stretch: the
+// arguments first, kept as doubles, then their tanh and the result. Without the conversion
+// at its head, each sample's chain is short enough for more samples to be in flight.
+template <class Arg, class Result>
+inline void shapeTanh(const float* in, float* out, int32_t sampleFrames, Arg arg, Result result) {
+    constexpr int32_t kPart = 256;
+    alignas(64) double t[kPart];
+    for (int32_t start = 0; start < sampleFrames; start += kPart) {
+        const int32_t count = std::min(kPart, sampleFrames - start);
+        const float* x = in + start;
+        for (int32_t i = 0; i < count; ++i) t[i] = arg(x[i]);
+        float* y = out + start;
+        for (int32_t i = 0; i < count; ++i) y[i] = result(tanh(t[i]));
+    }
+}
 inline void curve3(const float* in, float* out, int32_t sampleFrames) {
-    shape(in, out, sampleFrames,
-          [](float x) { return static_cast<float>(0.5 * tanh(5.0 * double(x))); });
+    shapeTanh(
+        in, out, sampleFrames, [](float x) { return 5.0 * double(x); },
+        [](double t) { return static_cast<float>(0.5 * t); });
 }
 inline void curve4(const float* in, float* out, int32_t sampleFrames) {
     shapePhase(
@@ -171,8 +187,9 @@ inline void curve7(const float* in, float* out, int32_t sampleFrames) {
         });
 }
 inline void curve8(const float* in, float* out, int32_t sampleFrames) {
-    shape(in, out, sampleFrames,
-          [](float x) { return static_cast<float>(0.3 * tanh(20.0 * double(x))); });
+    shapeTanh(
+        in, out, sampleFrames, [](float x) { return 20.0 * double(x); },
+        [](double t) { return static_cast<float>(0.3 * t); });
 }
 // 0.5 cos(v 50/19), v = 10 x kOverPi.
 inline float phase9(float x) {
