@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "JaDsMath.h"
 
@@ -38,13 +39,15 @@ inline void shape(const float* in, float* out, int32_t sampleFrames, Curve curve
         for (int32_t i = 0; i < sampleFrames; ++i)
             if (!(abs(in[i]) < bound)) out[i] = large(in[i]);
 }
-// As the shape above for curve(phase(x)), in two passes over each part of the stretch:
-// the phases first, kept as floats, then the curve of them. In one loop the phase's
-// conversions lengthen the chain of each sample so much that the processor holds too few
-// samples in flight to fill its units. large is given x, as in shape.
-template <class Phase, class Curve, class Large>
+// As the shape above for curve(phase(x)), in passes over each part of the stretch: the
+// phases first, kept as floats, then the curve of them, and where a curve ends in a double
+// step, that step in a pass of its own (tail). In one loop the conversions lengthen the
+// chain of each sample so much that the processor holds too few samples in flight to fill
+// its units. large is given x, as in shape.
+struct NoTail {};
+template <class Phase, class Curve, class Tail, class Large>
 inline void shapePhase(const float* in, float* out, int32_t sampleFrames, Phase phase, Curve curve,
-                       double limit, Large large) {
+                       Tail tail, double limit, Large large) {
     constexpr int32_t kPart = 256;
     alignas(64) float angle[kPart];
     const float bound = static_cast<float>(limit);
@@ -57,7 +60,12 @@ inline void shapePhase(const float* in, float* out, int32_t sampleFrames, Phase 
             outside |= abs(x[i]) < bound ? 0 : 1;
         }
         float* y = out + start;
-        for (int32_t i = 0; i < count; ++i) y[i] = curve(angle[i]);
+        if constexpr (std::is_same_v<Tail, NoTail>) {
+            for (int32_t i = 0; i < count; ++i) y[i] = curve(angle[i]);
+        } else {
+            for (int32_t i = 0; i < count; ++i) angle[i] = curve(angle[i]);
+            for (int32_t i = 0; i < count; ++i) y[i] = tail(angle[i]);
+        }
     }
     if (outside)
         for (int32_t i = 0; i < sampleFrames; ++i)
@@ -151,7 +159,7 @@ inline void curve3(const float* in, float* out, int32_t sampleFrames) {
 inline void curve4(const float* in, float* out, int32_t sampleFrames) {
     shapePhase(
         in, out, sampleFrames, [](float x) { return static_cast<float>(4.8 * double(x)); },
-        [](float v) { return 0.5f * cosF(v); }, withinF(4.8),
+        [](float v) { return 0.5f * cosF(v); }, NoTail(), withinF(4.8),
         [](float x) { return 0.5f * cosWide(static_cast<float>(4.8 * double(x))); });
 }
 // No clamp: past |x| = 5.5 the arcsine is not a number. Below 2.75 its argument stays
@@ -198,7 +206,7 @@ inline float phase9(float x) {
 }
 inline void curve9(const float* in, float* out, int32_t sampleFrames) {
     shapePhase(
-        in, out, sampleFrames, phase9, [](float v) { return 0.5f * cosF(v); },
+        in, out, sampleFrames, phase9, [](float v) { return 0.5f * cosF(v); }, NoTail(),
         withinF(10.0 * 0.32 * 2.6315789473684212),
         [](float x) { return 0.5f * cosWide(phase9(x)); });
 }
@@ -209,8 +217,8 @@ inline float phase10(float x) {
 }
 inline void curve10(const float* in, float* out, int32_t sampleFrames) {
     shapePhase(
-        in, out, sampleFrames, phase10,
-        [](float v) { return static_cast<float>(0.6 * double(cosF(v))); },
+        in, out, sampleFrames, phase10, [](float v) { return cosF(v); },
+        [](float c) { return static_cast<float>(0.6 * double(c)); },
         withinF(10.0 * 0.32 * 4.545454545454546),
         [](float x) { return static_cast<float>(0.6 * double(cosWide(phase10(x)))); });
 }
