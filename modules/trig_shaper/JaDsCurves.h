@@ -136,19 +136,29 @@ inline void curve2(const float* in, float* out, int32_t sampleFrames) {
         in, out, sampleFrames, [](float x) { return 0.5f * sinF(9.0f * x); }, withinF(9.0),
         [](float x) { return 0.5f * sinWide(9.0f * x); });
 }
-// As shape for result(tanh(arg(x))), in two passes over each part of the stretch: the
-// arguments first, kept as doubles, then their tanh and the result. Without the conversion
-// at its head, each sample's chain is short enough for more samples to be in flight.
+// As shape for result(tanh(arg(x))), in three passes over each part of the stretch: the
+// arguments, kept as doubles; the first step of their tanh; the second and the result. In
+// one loop each sample's chain is so long that the processor holds too few samples in
+// flight to fill its units; the passes keep every operation and its operands.
 template <class Arg, class Result>
 inline void shapeTanh(const float* in, float* out, int32_t sampleFrames, Arg arg, Result result) {
-    constexpr int32_t kPart = 256;
-    alignas(64) double t[kPart];
+    constexpr int32_t kPart = 64;  // a frame small enough not to cost short blocks
+    // One array per term, so that the loops load and store them packed.
+    alignas(64) double t[kPart], r[kPart], bits[kPart], q[kPart], xyd[kPart];
     for (int32_t start = 0; start < sampleFrames; start += kPart) {
         const int32_t count = std::min(kPart, sampleFrames - start);
         const float* x = in + start;
         for (int32_t i = 0; i < count; ++i) t[i] = arg(x[i]);
+        for (int32_t i = 0; i < count; ++i) {
+            const TanhHead h = tanhHead(t[i]);
+            r[i] = h.r;
+            bits[i] = h.t;
+            q[i] = h.q;
+            xyd[i] = h.xyd;
+        }
         float* y = out + start;
-        for (int32_t i = 0; i < count; ++i) y[i] = result(tanh(t[i]));
+        for (int32_t i = 0; i < count; ++i)
+            y[i] = result(tanhTail(t[i], {r[i], bits[i], q[i], xyd[i]}));
     }
 }
 inline void curve3(const float* in, float* out, int32_t sampleFrames) {
