@@ -216,8 +216,8 @@ inline float phase9(float x) {
 }
 inline void curve9(const float* in, float* out, int32_t sampleFrames) {
     shapePhase(
-        in, out, sampleFrames, phase9, [](float v) { return 0.5f * cosF(v); }, NoTail(),
-        withinF(10.0 * 0.32 * 2.6315789473684212),
+        in, out, sampleFrames, [](float x) { return phase9(x); },
+        [](float v) { return 0.5f * cosF(v); }, NoTail(), withinF(10.0 * 0.32 * 2.6315789473684212),
         [](float x) { return 0.5f * cosWide(phase9(x)); });
 }
 // 0.6 cos(v 50/11), v = 10 x kOverPi.
@@ -227,7 +227,7 @@ inline float phase10(float x) {
 }
 inline void curve10(const float* in, float* out, int32_t sampleFrames) {
     shapePhase(
-        in, out, sampleFrames, phase10, [](float v) { return cosF(v); },
+        in, out, sampleFrames, [](float x) { return phase10(x); }, [](float v) { return cosF(v); },
         [](float c) { return static_cast<float>(0.6 * double(c)); },
         withinF(10.0 * 0.32 * 4.545454545454546),
         [](float x) { return static_cast<float>(0.6 * double(cosWide(phase10(x)))); });
