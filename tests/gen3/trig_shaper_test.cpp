@@ -459,10 +459,10 @@ TEST_F(TrigShaper, LongBlockGivesEachSampleTheBitsItGetsAlone) {
         v = (float(seed >> 8) / float(1 << 24) - 0.5f) * 12.0f;
     }
     const float inf = std::numeric_limits<float>::infinity();
-    for (auto [at, v] : std::vector<std::pair<int32_t, float>>{
-             {65, 700.0f}, {300, 3000.0f}, {517, 2.5e6f}, {700, -1.0e7f}, {997, -inf},
-             {998, inf}, {999, kNan}})
-        x[size_t(at)] = v;
+    const std::pair<int32_t, float> placed[] = {{65, 700.0f},   {300, 3000.0f}, {517, 2.5e6f},
+                                                {700, -1.0e7f}, {997, -inf},    {998, inf},
+                                                {999, kNan}};
+    for (auto [at, v] : placed) x[size_t(at)] = v;
     for (int mode = 0; mode < kModes; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         std::string error;
