@@ -3,8 +3,12 @@
 // runs, against the SSE2 path, sample for sample. Prints per curve how many outputs differ:
 // finite outputs (there must be none) and NaN outputs whose sign or payload bits differ.
 //
-//   isa_compare [--all] [trig [MODE...] | product [CURVE...] | waveshaper]...
+//   isa_compare [--all] [--against OLD] [trig [MODE...] | product [CURVE...] | waveshaper]...
 //                                   default: every mode and curve of the three
+//
+// With --against, OLD is another build of the trigonometric shaper's library (its .xml beside
+// it): each path of this build is compared with the same path of OLD instead, SSE2 included,
+// so that a change to a curve can be checked old against new.
 //
 // Each path is its own copy of the library, loaded with QN_ISA set to that path (the library
 // chooses its path when it loads). Trigonometric shaper: every float of [-6, 6] as
@@ -46,16 +50,18 @@ struct Count {
 struct Paths {
     std::vector<std::string> names;
     std::vector<std::shared_ptr<qn::host::Gen3Plugin>> plugins;
+    // The outputs compared: (reference, candidate) indices into plugins.
+    std::vector<std::pair<size_t, size_t>> pairs;
 };
 
-Paths loadPaths(const char* library, const fs::path& scratch) {
+Paths loadPaths(const char* library, const fs::path& scratch, const char* tag = "") {
     Paths p;
     const fs::path source(library);
     fs::path xml = source;
     xml.replace_extension(".xml");
     for (int32_t i = 0; i <= qn::isa::best(); ++i) {
         const char* name = qn::isa::name(qn::isa::Path(i));
-        const fs::path dir = scratch / (source.stem().string() + "-" + name);
+        const fs::path dir = scratch / (source.stem().string() + tag + "-" + name);
         fs::create_directories(dir);
         fs::copy_file(source, dir / source.filename(), fs::copy_options::overwrite_existing);
         fs::copy_file(xml, dir / xml.filename(), fs::copy_options::overwrite_existing);
@@ -69,8 +75,23 @@ Paths loadPaths(const char* library, const fs::path& scratch) {
         }
         p.names.push_back(name);
         p.plugins.push_back(std::move(plugin));
+        if (i > 0) p.pairs.emplace_back(0, size_t(i));
     }
     unsetenv("QN_ISA");
+    return p;
+}
+
+// Each path of the build against the same path of old.
+Paths againstOld(const char* library, const char* old, const fs::path& scratch) {
+    Paths p = loadPaths(old, scratch, "-old");
+    const Paths now = loadPaths(library, scratch);
+    const size_t n = p.plugins.size();
+    p.pairs.clear();
+    for (size_t i = 0; i < n; ++i) {
+        p.names.push_back(now.names[i] + " vs old");
+        p.plugins.push_back(now.plugins[i]);
+        p.pairs.emplace_back(i, n + i);
+    }
     return p;
 }
 
@@ -141,7 +162,7 @@ std::vector<Count> runRange(const Paths& paths, const Curve& c, uint64_t first, 
         instance->clearCalls();
         instances.push_back(std::move(instance));
     }
-    std::vector<Count> counts(paths.plugins.size());
+    std::vector<Count> counts(paths.pairs.size());
     std::vector<float> a(kBlock), b(kBlock);
     std::vector<std::vector<uint32_t>> out(paths.plugins.size(), std::vector<uint32_t>(kBlock));
     const int32_t output = c.pins.back();
@@ -156,11 +177,12 @@ std::vector<Count> runRange(const Paths& paths, const Curve& c, uint64_t first, 
             const float* y = in.buffer(output);
             for (int32_t i = 0; i < count; ++i) out[p][size_t(i)] = bits(y[i]);
         }
-        for (size_t p = 1; p < instances.size(); ++p) {
-            Count& k = counts[p];
+        for (size_t q = 0; q < paths.pairs.size(); ++q) {
+            Count& k = counts[q];
+            const auto [ref, cand] = paths.pairs[q];
             k.inputs += uint64_t(count);
             for (int32_t i = 0; i < count; ++i) {
-                const uint32_t want = out[0][size_t(i)], got = out[p][size_t(i)];
+                const uint32_t want = out[ref][size_t(i)], got = out[cand][size_t(i)];
                 if (want == got) continue;
                 if (isNan(want) && isNan(got)) {
                     ++k.nanBits;
@@ -175,7 +197,7 @@ std::vector<Count> runRange(const Paths& paths, const Curve& c, uint64_t first, 
 }
 
 void runCurve(const Paths& paths, const Curve& c, int threads) {
-    std::vector<Count> total(paths.plugins.size());
+    std::vector<Count> total(paths.pairs.size());
     std::mutex lock;
     std::atomic<uint64_t> next{0};
     const uint64_t chunk = uint64_t(1) << 22;
@@ -188,7 +210,7 @@ void runCurve(const Paths& paths, const Curve& c, int threads) {
                 const uint64_t last = std::min(c.count, first + chunk) - 1;
                 const std::vector<Count> part = runRange(paths, c, first, last);
                 std::lock_guard<std::mutex> guard(lock);
-                for (size_t p = 1; p < part.size(); ++p) {
+                for (size_t p = 0; p < part.size(); ++p) {
                     Count& k = total[p];
                     if (part[p].any && (!k.any || part[p].firstFinite < k.firstFinite))
                         k.firstFinite = part[p].firstFinite, k.any = true;
@@ -198,10 +220,11 @@ void runCurve(const Paths& paths, const Curve& c, int threads) {
             }
         });
     for (auto& t : pool) t.join();
-    for (size_t p = 1; p < total.size(); ++p) {
+    for (size_t p = 0; p < total.size(); ++p) {
         const Count& k = total[p];
         std::printf("%-30s %-7s %12" PRIu64 " inputs  %" PRIu64 " finite outputs differ",
-                    c.label.c_str(), paths.names[p].c_str(), k.inputs, k.finite);
+                    c.label.c_str(), paths.names[paths.pairs[p].second].c_str(), k.inputs,
+                    k.finite);
         if (k.any) std::printf(" (first at input %" PRIu64 ")", uint64_t(k.firstFinite));
         std::printf("  %" PRIu64 " NaNs with other bits\n", k.nanBits);
         std::fflush(stdout);
@@ -213,10 +236,13 @@ void runCurve(const Paths& paths, const Curve& c, int threads) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool all = false, waveshaper = false;
+    const char* old = nullptr;
     std::vector<int> modes, curves;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--all")
             all = true;
+        else if (args[i] == "--against" && i + 1 < args.size())
+            old = argv[1 + ++i];
         else if (args[i] == "waveshaper")
             waveshaper = true;
         else if (args[i] == "trig" || args[i] == "product") {
@@ -229,16 +255,23 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: isa_compare [--all] [trig MODE... | product CURVE... | waveshaper]...\n");
+                "usage: isa_compare [--all] [--against OLD] [trig MODE... | product CURVE... | "
+                "waveshaper]...\n");
             return 2;
         }
     }
     if (modes.empty() && curves.empty() && !waveshaper) {
         for (int m = 0; m < 13; ++m) modes.push_back(m);
-        for (int c = 0; c < 23; ++c) curves.push_back(c);
-        waveshaper = true;
+        if (!old) {
+            for (int c = 0; c < 23; ++c) curves.push_back(c);
+            waveshaper = true;
+        }
     }
-    if (qn::isa::best() == qn::isa::kSse2) {
+    if (old && (!curves.empty() || waveshaper || modes.empty())) {
+        std::fprintf(stderr, "isa_compare: --against takes the trigonometric shaper only\n");
+        return 2;
+    }
+    if (qn::isa::best() == qn::isa::kSse2 && !old) {
         std::printf("this processor runs the SSE2 path only: nothing to compare\n");
         return 0;
     }
@@ -250,7 +283,8 @@ int main(int argc, char** argv) {
     if (all) gTrigTop = 0xffffffffu;
 
     if (!modes.empty()) {
-        const Paths paths = loadPaths(QN_TRIG_SHAPER_PATH, scratch);
+        const Paths paths = old ? againstOld(QN_TRIG_SHAPER_PATH, old, scratch)
+                                : loadPaths(QN_TRIG_SHAPER_PATH, scratch);
         for (int m : modes) {
             Curve c{"trig_shaper mode " + std::to_string(m),
                     u"My JA DS",

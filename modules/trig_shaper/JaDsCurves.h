@@ -4,8 +4,10 @@
 //
 // Each curve keeps its own mix of float and double steps: those roundings are part of the
 // curve, so a routine must not be "simplified" into one precision.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "JaDsMath.h"
 
@@ -32,6 +34,38 @@ inline void shape(const float* in, float* out, int32_t sampleFrames, Curve curve
         const float x = in[i];
         out[i] = curve(x);
         outside |= abs(x) < bound ? 0 : 1;
+    }
+    if (outside)
+        for (int32_t i = 0; i < sampleFrames; ++i)
+            if (!(abs(in[i]) < bound)) out[i] = large(in[i]);
+}
+// As the shape above for curve(phase(x)), in passes over each part of the stretch: the
+// phases first, kept as floats, then the curve of them, and where a curve ends in a double
+// step, that step in a pass of its own (tail). In one loop the conversions lengthen the
+// chain of each sample so much that the processor holds too few samples in flight to fill
+// its units. large is given x, as in shape.
+struct NoTail {};
+template <class Phase, class Curve, class Tail, class Large>
+inline void shapePhase(const float* in, float* out, int32_t sampleFrames, Phase phase, Curve curve,
+                       Tail tail, double limit, Large large) {
+    constexpr int32_t kPart = 256;
+    alignas(64) float angle[kPart];
+    const float bound = static_cast<float>(limit);
+    int32_t outside = 0;
+    for (int32_t start = 0; start < sampleFrames; start += kPart) {
+        const int32_t count = std::min(kPart, sampleFrames - start);
+        const float* x = in + start;
+        for (int32_t i = 0; i < count; ++i) {
+            angle[i] = phase(x[i]);
+            outside |= abs(x[i]) < bound ? 0 : 1;
+        }
+        float* y = out + start;
+        if constexpr (std::is_same_v<Tail, NoTail>) {
+            for (int32_t i = 0; i < count; ++i) y[i] = curve(angle[i]);
+        } else {
+            for (int32_t i = 0; i < count; ++i) angle[i] = curve(angle[i]);
+            for (int32_t i = 0; i < count; ++i) y[i] = tail(angle[i]);
+        }
     }
     if (outside)
         for (int32_t i = 0; i < sampleFrames; ++i)
@@ -102,14 +136,40 @@ inline void curve2(const float* in, float* out, int32_t sampleFrames) {
         in, out, sampleFrames, [](float x) { return 0.5f * sinF(9.0f * x); }, withinF(9.0),
         [](float x) { return 0.5f * sinWide(9.0f * x); });
 }
+// As shape for result(tanh(arg(x))), in three passes over each part of the stretch: the
+// arguments, kept as doubles; the first step of their tanh; the second and the result. In
+// one loop each sample's chain is so long that the processor holds too few samples in
+// flight to fill its units; the passes keep every operation and its operands.
+template <class Arg, class Result>
+inline void shapeTanh(const float* in, float* out, int32_t sampleFrames, Arg arg, Result result) {
+    constexpr int32_t kPart = 64;  // a frame small enough not to cost short blocks
+    // One array per term, so that the loops load and store them packed.
+    alignas(64) double t[kPart], r[kPart], bits[kPart], q[kPart], xyd[kPart];
+    for (int32_t start = 0; start < sampleFrames; start += kPart) {
+        const int32_t count = std::min(kPart, sampleFrames - start);
+        const float* x = in + start;
+        for (int32_t i = 0; i < count; ++i) t[i] = arg(x[i]);
+        for (int32_t i = 0; i < count; ++i) {
+            const TanhHead h = tanhHead(t[i]);
+            r[i] = h.r;
+            bits[i] = h.t;
+            q[i] = h.q;
+            xyd[i] = h.xyd;
+        }
+        float* y = out + start;
+        for (int32_t i = 0; i < count; ++i)
+            y[i] = result(tanhTail(t[i], {r[i], bits[i], q[i], xyd[i]}));
+    }
+}
 inline void curve3(const float* in, float* out, int32_t sampleFrames) {
-    shape(in, out, sampleFrames,
-          [](float x) { return static_cast<float>(0.5 * tanh(5.0 * double(x))); });
+    shapeTanh(
+        in, out, sampleFrames, [](float x) { return 5.0 * double(x); },
+        [](double t) { return static_cast<float>(0.5 * t); });
 }
 inline void curve4(const float* in, float* out, int32_t sampleFrames) {
-    shape(
-        in, out, sampleFrames,
-        [](float x) { return 0.5f * cosF(static_cast<float>(4.8 * double(x))); }, withinF(4.8),
+    shapePhase(
+        in, out, sampleFrames, [](float x) { return static_cast<float>(4.8 * double(x)); },
+        [](float v) { return 0.5f * cosF(v); }, NoTail(), withinF(4.8),
         [](float x) { return 0.5f * cosWide(static_cast<float>(4.8 * double(x))); });
 }
 // No clamp: past |x| = 5.5 the arcsine is not a number. Below 2.75 its argument stays
@@ -145,8 +205,9 @@ inline void curve7(const float* in, float* out, int32_t sampleFrames) {
         });
 }
 inline void curve8(const float* in, float* out, int32_t sampleFrames) {
-    shape(in, out, sampleFrames,
-          [](float x) { return static_cast<float>(0.3 * tanh(20.0 * double(x))); });
+    shapeTanh(
+        in, out, sampleFrames, [](float x) { return 20.0 * double(x); },
+        [](double t) { return static_cast<float>(0.3 * t); });
 }
 // 0.5 cos(v 50/19), v = 10 x kOverPi.
 inline float phase9(float x) {
@@ -154,9 +215,9 @@ inline float phase9(float x) {
     return static_cast<float>(double(v) * 2.6315789473684212);
 }
 inline void curve9(const float* in, float* out, int32_t sampleFrames) {
-    shape(
-        in, out, sampleFrames, [](float x) { return 0.5f * cosF(phase9(x)); },
-        withinF(10.0 * 0.32 * 2.6315789473684212),
+    shapePhase(
+        in, out, sampleFrames, [](float x) { return phase9(x); },
+        [](float v) { return 0.5f * cosF(v); }, NoTail(), withinF(10.0 * 0.32 * 2.6315789473684212),
         [](float x) { return 0.5f * cosWide(phase9(x)); });
 }
 // 0.6 cos(v 50/11), v = 10 x kOverPi.
@@ -165,9 +226,9 @@ inline float phase10(float x) {
     return static_cast<float>(double(v) * 4.545454545454546);
 }
 inline void curve10(const float* in, float* out, int32_t sampleFrames) {
-    shape(
-        in, out, sampleFrames,
-        [](float x) { return static_cast<float>(0.6 * double(cosF(phase10(x)))); },
+    shapePhase(
+        in, out, sampleFrames, [](float x) { return phase10(x); }, [](float v) { return cosF(v); },
+        [](float c) { return static_cast<float>(0.6 * double(c)); },
         withinF(10.0 * 0.32 * 4.545454545454546),
         [](float x) { return static_cast<float>(0.6 * double(cosWide(phase10(x)))); });
 }

@@ -176,8 +176,13 @@ inline float sinCosF(float x) {
 // 1 - 2 / (e^(2|x|) + 1). Both sides take the
 // form a - b / c, so the side is chosen before the one division, and e^(2|x|) is left as
 // a ratio too: no branch, one division.
-inline double tanh(double x) {
-    const double a = jads::abs(x);
+//
+// In two steps, so that a loop can run them apart (see shapeTanh): the reduction of 2|x| and
+// the near side's polynomials, then the exponential side's series and the division.
+struct TanhHead {
+    double r, t, q, xyd;
+};
+inline TanhHead tanhHead(double x) {
     const double y = x * x;
     const double q =
         ((((y + 1485.0) * y + 315315.0) * y + 18918900.0) * y + 310134825.0) * y + 654729075.0;
@@ -189,29 +194,37 @@ inline double tanh(double x) {
     const double ln2Hi = 6.93147180369123816490e-01;  // ln 2, trailing bits zero: k ln2Hi is exact
     const double ln2Lo = 1.90821492927058770002e-10;
     const double invLn2 = 1.44269504088896338700e+00;
-    const double p1 = 1.66666666666666019037e-01, p2 = -2.77777777770155933842e-03,
-                 p3 = 6.61375632143793436117e-05, p4 = -1.65339022054652515390e-06,
-                 p5 = 4.13813679705723846039e-08;
     // Past 22, where tanh is 1 to double precision, e^44 gives that 1 as well.
-    const double twoA = std::min(2.0 * a, 44.0);
+    const double twoA = std::min(2.0 * jads::abs(x), 44.0);
     const double t = twoA * invLn2 + kShifter;
     const double k = t - kShifter;
     const double r = (twoA - k * ln2Hi) - k * ln2Lo;
+    return {r, t, q, x * y * d};
+}
+inline double tanhTail(double x, const TanhHead& h) {
+    const double p1 = 1.66666666666666019037e-01, p2 = -2.77777777770155933842e-03,
+                 p3 = 6.61375632143793436117e-05, p4 = -1.65339022054652515390e-06,
+                 p5 = 4.13813679705723846039e-08;
+    const double a = jads::abs(x);
+    const double r = h.r;
     const double rr = r * r;
     const double c = r - rr * (p1 + rr * (p2 + rr * (p3 + rr * (p4 + rr * p5))));
     const double den = 2.0 - c;
-    const double scale = fromBits((bitsOf(t) + 1023u) << 52);
+    const double scale = fromBits((bitsOf(h.t) + 1023u) << 52);
 
     // Every operation runs unconditionally, only values are chosen: that is what lets the
     // compiler keep the loop free of branches.
     const bool nearZero = a < 1.0;
     const double one = jads::copysign(1.0, x);
     const double ahead = nearZero ? x : one;
-    const double num = nearZero ? x * y * d : 2.0 * one * den;
-    const double below = nearZero ? q : scale * (den + 2.0 * r) + den;
+    const double num = nearZero ? h.xyd : 2.0 * one * den;
+    const double below = nearZero ? h.q : scale * (den + 2.0 * r) + den;
     const double result = ahead - num / below;
     // tanh x is x itself below 2^-27 (and -0 stays -0); NaN passes through as well.
     return !(a >= 0x1p-27) ? x : result;
+}
+inline double tanh(double x) {
+    return tanhTail(x, tanhHead(x));
 }
 
 // sinCosF<false>(x) for |x| < kSmallAngleF, where the quarter-turn count is 0 and the

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -442,6 +443,47 @@ TEST_F(TrigShaper, StretchOfSmallInputsGivesTheSameBitsAsAMixedOne) {
             for (int i = 1; i < kBlock; ++i)
                 ASSERT_TRUE(sameBits(y[i], small[i])) << "x=" << show(x[i]) << " with " << past << ": "
                                                       << show(y[i]) << " vs " << show(small[i]);
+        }
+    }
+}
+
+TEST_F(TrigShaper, LongBlockGivesEachSampleTheBitsItGetsAlone) {
+    // A block far longer than the parts some routines work through a pass at a time, its
+    // last part cut short, with inputs past the reductions' ranges and non-finite ones in
+    // later parts: each output is what that input gives in a call of one sample.
+    constexpr int32_t kLong = 1000;
+    std::vector<float> x(kLong);
+    uint32_t seed = 2027;
+    for (float& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = (float(seed >> 8) / float(1 << 24) - 0.5f) * 12.0f;
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<int32_t, float> placed[] = {{65, 700.0f},   {300, 3000.0f}, {517, 2.5e6f},
+                                                {700, -1.0e7f}, {997, -inf},    {998, inf},
+                                                {999, kNan}};
+    for (auto [at, v] : placed) x[size_t(at)] = v;
+    for (int mode = 0; mode < kModes; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::string error;
+        auto whole = plugin_->openInstance(u"My JA DS", {kIn, kIn2, kOut}, kLong, 48000.0f, &error);
+        auto alone = plugin_->openInstance(u"My JA DS", {kIn, kIn2, kOut}, 1, 48000.0f, &error);
+        ASSERT_TRUE(whole && alone) << error;
+        Gen3EventList begin;
+        begin.graphStart(0).valueInt32(0, kMode, mode).streamingStart(0, kIn);
+        whole->write(kIn, x);
+        whole->process(kLong, begin);
+        const std::vector<float> y = whole->read(kOut, kLong);
+        for (int32_t i = 0; i < kLong; ++i) {
+            alone->write(kIn, {x[size_t(i)]});
+            Gen3EventList none;
+            alone->process(1, i == 0 ? begin : none);
+            alone->clearCalls();
+            const float one = alone->read(kOut, 1)[0];
+            const float got = y[size_t(i)];
+            ASSERT_TRUE(sameBits(got, one) || (std::isnan(got) && std::isnan(one)))
+                << "sample " << i << " x=" << show(x[size_t(i)]) << ": " << show(got) << " vs "
+                << show(one) << " alone";
         }
     }
 }
