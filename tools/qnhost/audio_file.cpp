@@ -123,6 +123,13 @@ void checkWritable(const std::string& path) {
     }
 }
 
+void checkAudioOutput(const std::string& path, const std::string& alsoAccepted) {
+    checkWritable(path);
+    if (!knownAudioExtension(path))
+        throw Error(Status::Usage, "cannot tell the audio format of " + path + " from its extension; use one of " +
+                                       kAudioExtensionsHelp + alsoAccepted);
+}
+
 AudioReader::AudioReader(const std::string& path) : path_(path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))

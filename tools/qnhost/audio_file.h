@@ -79,6 +79,11 @@ extern const char* const kAudioExtensionsHelp;
 // missing or read-only, a folder in its place). Throws Error(Unwritable).
 void checkWritable(const std::string& path);
 
+// An audio output named on the command line, checked before anything runs: checkWritable,
+// then an extension we write, else Error(Usage) listing them, with alsoAccepted after the
+// list (", or - for ..." where a command takes more).
+void checkAudioOutput(const std::string& path, const std::string& alsoAccepted = "");
+
 // Writes to a temporary file beside path and renames it into place (qnhost/output_file.h),
 // so a failure never leaves a half-written file; a FIFO or device is written in place.
 // Throws Error(Unwritable) or Error(Usage) for an extension or format libsndfile cannot

@@ -90,10 +90,7 @@ void run(const Args& a) {
         throw Error(Status::Usage, "--format " + a.format + " is not one of float, double, pcm16, pcm24, pcm32");
     std::unique_ptr<patch::GraphFile> graph;
     if (!a.check) {
-        session::checkWritable(a.output);
-        if (!session::knownAudioExtension(a.output))
-            throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
-                                           session::kAudioExtensionsHelp);
+        session::checkAudioOutput(a.output);
         if (!a.graph.empty()) graph = std::make_unique<patch::GraphFile>(a.graph);
     }
 

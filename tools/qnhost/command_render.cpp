@@ -147,10 +147,7 @@ void run(const Args& a) {
         if (!a.automate.empty()) inputsRead.push_back(a.automate);
         for (const std::string& f : session::pluginFiles(a.plugin, plugin.get())) inputsRead.push_back(f);
         session::refuseOutputOverInput(a.output, inputsRead);
-        session::checkWritable(a.output);
-        if (!session::knownAudioExtension(a.output))
-            throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
-                                           session::kAudioExtensionsHelp + ", or - for WAV on standard output");
+        session::checkAudioOutput(a.output, ", or - for WAV on standard output");
     }
     if (!std::isfinite(a.gain) || std::fabs(a.gain) > 200.0)
         throw Error(Status::Usage, "--gain takes decibels from -200 to 200, not " + session::formatNumber(a.gain));
