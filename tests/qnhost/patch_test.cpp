@@ -141,6 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{"Active", "ON"}, {"System", "A"}, {"Pitch Shift", "7V"}}}}),
     [](const testing::TestParamInfo<OneModuleRow>& i) { return std::string(i.param.label); });
 
+// An output longer than one write, in blocks that do not divide it: every write in its
+// place, the file's own channel passed through unchanged.
+TEST_F(PatchTest, AnOutputOfManyWritesIsWhatRenderGives) {
+    const Channels in = {noise(300007, 77)};
+    writeWav(path("in.wav"), in, kRate);
+    writePatch("[input.file]\nfile = \"in.wav\"\n[module.m]\nplugin = " + toml(QN_WAVESHAPER_PATH) +
+               "\nset = { Shape = \"3V\" }\n[[wire]]\nfrom = \"file\"\nto = \"m.Signal In\"\n"
+               "[output]\nchannels = [\"m.Signal Out\", \"file\"]\n");
+    const Channels expected =
+        render(QN_WAVESHAPER_PATH, "in.wav", {"--set", "Shape=3V", "--block", "1000", "--tail", "0.5"});
+    const Channels got = renderPatch({"--block", "1000", "--tail", "0.5"});
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_SAME_SAMPLES(got[0], expected[0]);
+    std::vector<float> passed = in[0];
+    passed.resize(in[0].size() + kRate / 2, 0.0f);
+    EXPECT_SAME_SAMPLES(got[1], passed);
+}
+
 // --set MODULE.PIN=VALUE wins over the patch's own set, and reaches unset pins too.
 TEST_F(PatchTest, CommandLineSetsWinOverThePatch) {
     writeWav(path("in.wav"), {noise(3001, 8)}, kRate);

@@ -12,6 +12,10 @@ class OutputFile;
 
 namespace qnhost::session {
 
+// Samples read from a file or written at a time (1 MiB of floats), all its channels together:
+// larger reads and writes than this save little more.
+constexpr int64_t kChunkSamples = int64_t(1) << 18;
+
 struct AudioData {
     float sampleRate = 44100.0f;
     std::vector<std::vector<float>> channels;  // equal lengths

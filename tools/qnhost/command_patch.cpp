@@ -129,8 +129,9 @@ void run(const Args& a) {
     patch::PatchRenderer renderer(p, a.block, length);
     const size_t channels = renderer.channels();
     session::AudioWriter writer(a.output, p.sampleRate, int(channels), format);
-    // Whole blocks per write, so the block size alone decides where the blocks fall.
-    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, (8192 + a.block - 1) / a.block);
+    // Whole blocks per write, about 1 MiB of samples, as render writes.
+    const int64_t chunk =
+        int64_t(a.block) * std::max<int64_t>(1, session::kChunkSamples / int64_t(std::max<size_t>(channels, 1)) / a.block);
     std::vector<std::vector<float>> out(channels, std::vector<float>(size_t(chunk)));
     std::vector<const float*> written(channels);
     for (size_t k = 0; k < channels; ++k) written[k] = out[k].data();

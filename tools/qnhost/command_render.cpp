@@ -54,10 +54,6 @@ const char* formatName(session::SampleFormat f, const std::string& path) {
     return "32-bit float";
 }
 
-// Samples read from each file and written at a time (1 MiB of floats): larger reads and
-// writes than this save little more.
-constexpr int64_t kChunkSamples = int64_t(1) << 18;
-
 bool integerSamples(session::SampleFormat f, const std::string& path) {
     const std::string name = formatName(f, path);
     return name.find("float") == std::string::npos && name != "Vorbis";
@@ -245,7 +241,7 @@ void run(const Args& a) {
     // output's frames, with no copy between.
     int widest = int(std::max<size_t>(outputs, 1));
     for (const auto& r : readers) widest = std::max(widest, r->channels());
-    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, kChunkSamples / widest / a.block);
+    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, session::kChunkSamples / widest / a.block);
     std::vector<float> frames(size_t(chunk) * outputs, 0.0f);
     std::vector<std::vector<session::ChannelIn>> in(renderers.size());
     std::vector<std::vector<session::ChannelOut>> out(renderers.size());

@@ -74,7 +74,7 @@ private:
             data_.erase(data_.begin(), data_.begin() + std::min<int64_t>(pos - ahead_, int64_t(data_.size())));
             ahead_ = pos;
             while (ahead_ + int64_t(data_.size()) < std::min(frames, pos + n)) {
-                const int64_t got = reader_->read(std::max<int64_t>(65536, n));
+                const int64_t got = reader_->read(std::max<int64_t>(session::kChunkSamples / reader_->channels(), n));
                 if (got <= 0)
                     throw Error(Status::Unreadable, "cannot read " + input_.file + " (input \"" + input_.name +
                                                         "\"): it ended before the length its header gives");
