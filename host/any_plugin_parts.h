@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "any_plugin.h"
+#include "text.h"
 
 namespace qn::host {
 class RegistrationText;
@@ -15,7 +16,7 @@ class RegistrationText;
 
 namespace qn::host::detail {
 
-std::string lower(std::string s);
+using qn::host::lower;
 // The number a text starts with; 0 for none.
 double number(const char* text);
 // "a,b,c" (values are positions) or "a=1,b=0" (values as written); an item's label ends at

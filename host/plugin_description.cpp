@@ -1,6 +1,5 @@
 #include "plugin_description.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -11,28 +10,12 @@ namespace qn::host {
 
 namespace detail {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 double number(const char* text) {
     if (text == nullptr) return 0.0;
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     return end == text ? 0.0 : v;
 }
-
-namespace {
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 std::vector<PinChoice> parseChoices(const std::string& list) {
     std::vector<PinChoice> out;

@@ -54,7 +54,7 @@ fi
 for heading in NAME SYNOPSIS DESCRIPTION COMMANDS; do
   grep -q "^$heading" <<<"$text" || fail "the man page has no $heading section"
 done
-for command in list info render bench plot demo validate; do
+for command in list info render bench plot demo validate patch; do
   grep -q "^ *qnhost $command\$" <<<"$text" || fail "the man page has no part for qnhost $command"
 done
 grep -q -- '--tail' <<<"$text" || fail "the man page lacks the options of render"

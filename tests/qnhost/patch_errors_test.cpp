@@ -77,6 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "output: unknown key \"second\".*channels, sample_rate, seconds"},
         PatchErrorRow{"unknown_source", "[input.x]\nsource = \"square\"\n[module.a]\nplugin = \"@WS@\"\n", 2, "2:10",
                       "input \"x\": there is no source \"square\"; the sources are silence, constant"},
+        // Levels as render takes them: what a 32-bit float sample holds.
+        PatchErrorRow{"constant_beyond_float", "[input.x]\nsource = \"constant\"\nvalue = 1e39\n[module.a]\nplugin = \"@WS@\"\n",
+                      6, "3:9",
+                      "input \"x\": value = 1e\\+39 is out of range: a level is a 32-bit float sample "
+                      "\\(-3.4028234663852886e\\+38 to 3.4028234663852886e\\+38\\)"},
+        PatchErrorRow{"level_beyond_float_in_volts",
+                      "[input.x]\nsource = \"sine\"\nfrequency = 2\nlevel = \"-4e39V\"\n[module.a]\nplugin = \"@WS@\"\n", 6,
+                      "4:9", "input \"x\": level = \"-4e39V\" is out of range: a level is a 32-bit float sample"},
+        PatchErrorRow{"noise_level_beyond_float", "[input.x]\nsource = \"noise\"\nlevel = -1e300\n[module.a]\nplugin = \"@WS@\"\n",
+                      6, "3:9", "input \"x\": level = -1e\\+300 is out of range"},
         PatchErrorRow{"unknown_plugin", "[module.a]\nplugin = \"NoSuchPlugin.so\"\n", 3, "2:10",
                       "module \"a\": no plug-in \"NoSuchPlugin.so\""},
         PatchErrorRow{"unknown_module",

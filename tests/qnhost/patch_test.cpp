@@ -1,6 +1,7 @@
 // qnhost patch on the built plug-ins: what a patch of wired modules gives, against qnhost
 // render and against the host library driven by hand; sleep inside a patch; block sizes.
 #include <cstring>
+#include <limits>
 #include <map>
 #include <regex>
 
@@ -140,6 +141,36 @@ INSTANTIATE_TEST_SUITE_P(
         OneModuleRow{"pitch_shifter", QN_PITCH_SHIFTER_PATH, {"Audio"}, {"Out"},
                      {{{"Active", "ON"}, {"System", "A"}, {"Pitch Shift", "7V"}}}}),
     [](const testing::TestParamInfo<OneModuleRow>& i) { return std::string(i.param.label); });
+
+// An output longer than one write, in blocks that do not divide it: every write in its
+// place, the file's own channel passed through unchanged.
+TEST_F(PatchTest, AnOutputOfManyWritesIsWhatRenderGives) {
+    const Channels in = {noise(300007, 77)};
+    writeWav(path("in.wav"), in, kRate);
+    writePatch("[input.file]\nfile = \"in.wav\"\n[module.m]\nplugin = " + toml(QN_WAVESHAPER_PATH) +
+               "\nset = { Shape = \"3V\" }\n[[wire]]\nfrom = \"file\"\nto = \"m.Signal In\"\n"
+               "[output]\nchannels = [\"m.Signal Out\", \"file\"]\n");
+    const Channels expected =
+        render(QN_WAVESHAPER_PATH, "in.wav", {"--set", "Shape=3V", "--block", "1000", "--tail", "0.5"});
+    const Channels got = renderPatch({"--block", "1000", "--tail", "0.5"});
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_SAME_SAMPLES(got[0], expected[0]);
+    std::vector<float> passed = in[0];
+    passed.resize(in[0].size() + kRate / 2, 0.0f);
+    EXPECT_SAME_SAMPLES(got[1], passed);
+}
+
+// The largest level a sample holds is taken as it is (beyond it the patch is refused).
+TEST_F(PatchTest, ALevelAtTheLargestFloatReachesTheOutputUnchanged) {
+    writePatch("[input.x]\nsource = \"constant\"\nvalue = 3.4028234663852886e38\n[input.y]\nsource = \"pulse\"\n"
+               "frequency = 1000\nlevel = -3.4028234663852886e38\n[module.a]\nplugin = " +
+               toml(QN_WAVESHAPER_PATH) + "\n[output]\nchannels = [\"x\", \"y\"]\nseconds = 0.01\n");
+    const Channels got = renderPatch();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_SAME_SAMPLES(got[0], std::vector<float>(480, std::numeric_limits<float>::max()));
+    EXPECT_EQ(got[1][0], -std::numeric_limits<float>::max());
+}
 
 // --set MODULE.PIN=VALUE wins over the patch's own set, and reaches unset pins too.
 TEST_F(PatchTest, CommandLineSetsWinOverThePatch) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,15 +13,14 @@
 
 #include "output_file.h"
 #include "session.h"
+#include "text.h"
 
 namespace qnhost::session {
 
 namespace {
 
 std::string extensionOf(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return lower(std::filesystem::path(path).extension().string());
 }
 
 struct Container {
@@ -121,6 +119,13 @@ void checkWritable(const std::string& path) {
     } catch (const OutputError& e) {
         throw Error(Status::Unwritable, e.what());
     }
+}
+
+void checkAudioOutput(const std::string& path, const std::string& alsoAccepted) {
+    checkWritable(path);
+    if (!knownAudioExtension(path))
+        throw Error(Status::Usage, "cannot tell the audio format of " + path + " from its extension; use one of " +
+                                       kAudioExtensionsHelp + alsoAccepted);
 }
 
 AudioReader::AudioReader(const std::string& path) : path_(path) {

@@ -12,6 +12,10 @@ class OutputFile;
 
 namespace qnhost::session {
 
+// Samples read from a file or written at a time (1 MiB of floats), all its channels together:
+// larger reads and writes than this save little more.
+constexpr int64_t kChunkSamples = int64_t(1) << 18;
+
 struct AudioData {
     float sampleRate = 44100.0f;
     std::vector<std::vector<float>> channels;  // equal lengths
@@ -78,6 +82,11 @@ extern const char* const kAudioExtensionsHelp;
 // Fails early, before a long render, when the output cannot be written there (its folder
 // missing or read-only, a folder in its place). Throws Error(Unwritable).
 void checkWritable(const std::string& path);
+
+// An audio output named on the command line, checked before anything runs: checkWritable,
+// then an extension we write, else Error(Usage) listing them, with alsoAccepted after the
+// list (", or - for ..." where a command takes more).
+void checkAudioOutput(const std::string& path, const std::string& alsoAccepted = "");
 
 // Writes to a temporary file beside path and renames it into place (qnhost/output_file.h),
 // so a failure never leaves a half-written file; a FIFO or device is written in place.

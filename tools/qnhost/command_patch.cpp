@@ -90,10 +90,7 @@ void run(const Args& a) {
         throw Error(Status::Usage, "--format " + a.format + " is not one of float, double, pcm16, pcm24, pcm32");
     std::unique_ptr<patch::GraphFile> graph;
     if (!a.check) {
-        session::checkWritable(a.output);
-        if (!session::knownAudioExtension(a.output))
-            throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
-                                           session::kAudioExtensionsHelp);
+        session::checkAudioOutput(a.output);
         if (!a.graph.empty()) graph = std::make_unique<patch::GraphFile>(a.graph);
     }
 
@@ -132,8 +129,9 @@ void run(const Args& a) {
     patch::PatchRenderer renderer(p, a.block, length);
     const size_t channels = renderer.channels();
     session::AudioWriter writer(a.output, p.sampleRate, int(channels), format);
-    // Whole blocks per write, so the block size alone decides where the blocks fall.
-    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, (8192 + a.block - 1) / a.block);
+    // Whole blocks per write, about 1 MiB of samples, as render writes.
+    const int64_t chunk =
+        int64_t(a.block) * std::max<int64_t>(1, session::kChunkSamples / int64_t(std::max<size_t>(channels, 1)) / a.block);
     std::vector<std::vector<float>> out(channels, std::vector<float>(size_t(chunk)));
     std::vector<const float*> written(channels);
     for (size_t k = 0; k < channels; ++k) written[k] = out[k].data();

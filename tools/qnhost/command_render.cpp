@@ -54,10 +54,6 @@ const char* formatName(session::SampleFormat f, const std::string& path) {
     return "32-bit float";
 }
 
-// Samples read from each file and written at a time (1 MiB of floats): larger reads and
-// writes than this save little more.
-constexpr int64_t kChunkSamples = int64_t(1) << 18;
-
 bool integerSamples(session::SampleFormat f, const std::string& path) {
     const std::string name = formatName(f, path);
     return name.find("float") == std::string::npos && name != "Vorbis";
@@ -147,10 +143,7 @@ void run(const Args& a) {
         if (!a.automate.empty()) inputsRead.push_back(a.automate);
         for (const std::string& f : session::pluginFiles(a.plugin, plugin.get())) inputsRead.push_back(f);
         session::refuseOutputOverInput(a.output, inputsRead);
-        session::checkWritable(a.output);
-        if (!session::knownAudioExtension(a.output))
-            throw Error(Status::Usage, "cannot tell the audio format of " + a.output + " from its extension; use one of " +
-                                           session::kAudioExtensionsHelp + ", or - for WAV on standard output");
+        session::checkAudioOutput(a.output, ", or - for WAV on standard output");
     }
     if (!std::isfinite(a.gain) || std::fabs(a.gain) > 200.0)
         throw Error(Status::Usage, "--gain takes decibels from -200 to 200, not " + session::formatNumber(a.gain));
@@ -248,7 +241,7 @@ void run(const Args& a) {
     // output's frames, with no copy between.
     int widest = int(std::max<size_t>(outputs, 1));
     for (const auto& r : readers) widest = std::max(widest, r->channels());
-    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, kChunkSamples / widest / a.block);
+    const int64_t chunk = int64_t(a.block) * std::max<int64_t>(1, session::kChunkSamples / widest / a.block);
     std::vector<float> frames(size_t(chunk) * outputs, 0.0f);
     std::vector<std::vector<session::ChannelIn>> in(renderers.size());
     std::vector<std::vector<session::ChannelOut>> out(renderers.size());

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <sstream>
 
 #include "output_file.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -81,12 +81,6 @@ std::string wrapped(const std::string& text, size_t width) {
     }
     flush();
     return out;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 bool writeCurveData(const Curve& curve, const std::string& path) {
@@ -320,7 +314,7 @@ std::string firstLines(const std::string& path, int count) {
 }
 
 bool imageFormatFromPath(const std::string& path, ImageFormat* format) {
-    const std::string extension = lower(fs::path(path).extension().string());
+    const std::string extension = qn::host::lower(fs::path(path).extension().string());
     if (extension == ".png") {
         *format = ImageFormat::Png;
         return true;

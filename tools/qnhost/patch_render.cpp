@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio_file.h"
+#include "conversions.h"
 
 namespace qnhost::patch {
 
@@ -30,7 +31,7 @@ public:
     InputSource(const Input& input, float rate, int32_t blockSize)
         : input_(input), rate_(rate), buffer_(size_t(blockSize), 0.0f), noise_(input.seed) {
         if (input.kind == Input::Kind::File) reader_ = std::make_unique<session::AudioReader>(input.file);
-        if (input.kind == Input::Kind::Constant) std::fill(buffer_.begin(), buffer_.end(), float(input.value));
+        if (input.kind == Input::Kind::Constant) std::fill(buffer_.begin(), buffer_.end(), toSample(input.value));
     }
     const float* buffer() const { return buffer_.data(); }
 
@@ -48,21 +49,22 @@ public:
             case Input::Kind::Noise:
                 for (int32_t i = 0; i < n; ++i) {
                     noise_ = noise_ * 1664525u + 1013904223u;
-                    out[i] = float(level * (double(int32_t(noise_ >> 8) - (1 << 23)) / double(1 << 23)));
+                    out[i] = toSample(level * (double(int32_t(noise_ >> 8) - (1 << 23)) / double(1 << 23)));
                 }
                 break;
             case Input::Kind::Sine:
                 for (int32_t i = 0; i < n; ++i)
-                    out[i] = float(level * std::sin(kTwoPi * phaseAt(pos + i, input_.frequency, rate_)));
+                    out[i] = toSample(level * std::sin(kTwoPi * phaseAt(pos + i, input_.frequency, rate_)));
                 break;
             case Input::Kind::Saw:
                 for (int32_t i = 0; i < n; ++i)
-                    out[i] = float(level * (2.0 * phaseAt(pos + i, input_.frequency, rate_) - 1.0));
+                    out[i] = toSample(level * (2.0 * phaseAt(pos + i, input_.frequency, rate_) - 1.0));
                 break;
-            case Input::Kind::Pulse:
-                for (int32_t i = 0; i < n; ++i)
-                    out[i] = phaseAt(pos + i, input_.frequency, rate_) < input_.width ? float(level) : 0.0f;
+            case Input::Kind::Pulse: {
+                const float high = toSample(level);
+                for (int32_t i = 0; i < n; ++i) out[i] = phaseAt(pos + i, input_.frequency, rate_) < input_.width ? high : 0.0f;
                 break;
+            }
         }
     }
 
@@ -74,7 +76,7 @@ private:
             data_.erase(data_.begin(), data_.begin() + std::min<int64_t>(pos - ahead_, int64_t(data_.size())));
             ahead_ = pos;
             while (ahead_ + int64_t(data_.size()) < std::min(frames, pos + n)) {
-                const int64_t got = reader_->read(std::max<int64_t>(65536, n));
+                const int64_t got = reader_->read(std::max<int64_t>(session::kChunkSamples / reader_->channels(), n));
                 if (got <= 0)
                     throw Error(Status::Unreadable, "cannot read " + input_.file + " (input \"" + input_.name +
                                                         "\"): it ended before the length its header gives");
@@ -106,7 +108,7 @@ PatchRenderer::PatchRenderer(const Patch& patch, int32_t blockSize, int64_t leng
         Signal s;
         s.buffer = inputs_.back()->buffer();
         s.streaming = in.streams() && !(in.kind == Input::Kind::File && in.frames == 0);
-        s.level = in.kind == Input::Kind::Constant ? float(in.value) : 0.0f;
+        s.level = in.kind == Input::Kind::Constant ? toSample(in.value) : 0.0f;
         signals_.push_back(s);
     }
     nodes_.resize(patch.modules.size());

@@ -3,7 +3,9 @@
 // column, and every key read is marked, so that one nobody read (a misspelt key) is an error.
 // For patch.cpp only.
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -25,6 +27,16 @@ inline Place placeOf(const toml::source_region& region) {
 
 inline std::string inQuotes(const std::string& s) {
     return "\"" + s + "\"";
+}
+
+// A number as short as reads back the same, for a message that quotes it (1e+39).
+inline std::string shortestText(double v) {
+    char text[32];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, v);
+        if (std::strtod(text, nullptr) == v) break;
+    }
+    return text;
 }
 
 // The messages of one patch file: "patch.toml:12:5: module "filter": what".
@@ -72,26 +84,18 @@ public:
         *out = n->as_string()->get();
         return n;
     }
-    // A number of sample units, or a text of volts ("5V") or sample units ("0.5").
+    // A number of sample units, or a text of volts ("5V") or sample units ("0.5"), within
+    // what a sample holds, as render takes a level.
     double level(const std::string& key, double fallback) {
         const toml::node* n = find(key);
         if (!n) return fallback;
-        if (n->is_string()) {
-            std::string t = n->as_string()->get();
-            double volts = 1.0;  // as session::parseValue reads volts
-            if (!t.empty() && (t.back() == 'V' || t.back() == 'v')) {
-                t.pop_back();
-                volts = 10.0;
-            }
-            char* end = nullptr;
-            const double v = std::strtod(t.c_str(), &end);
-            if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v))
-                fail(Status::NotANumber, *n,
-                     key + " = " + inQuotes(n->as_string()->get()) +
-                         " is not a level; write a sample value such as 0.5, or volts such as \"5V\"");
-            return v / volts;
-        }
-        return number(*n, key);
+        const double v = writtenLevel(*n, key);
+        if (v < -FLT_MAX || v > FLT_MAX)
+            fail(Status::NotANumber, *n,
+                 key + " = " + (n->is_string() ? inQuotes(n->as_string()->get()) : shortestText(v)) +
+                     " is out of range: a level is a 32-bit float sample (" + session::formatNumber(-FLT_MAX) + " to " +
+                     session::formatNumber(FLT_MAX) + ")");
+        return v;
     }
     double number(const std::string& key, double fallback) {
         const toml::node* n = find(key);
@@ -124,6 +128,27 @@ public:
     }
 
 private:
+    // The level as written, any finite number.
+    double writtenLevel(const toml::node& node, const std::string& key) const {
+        const toml::node* n = &node;
+        if (n->is_string()) {
+            std::string t = n->as_string()->get();
+            double volts = 1.0;  // as session::parseValue reads volts
+            if (!t.empty() && (t.back() == 'V' || t.back() == 'v')) {
+                t.pop_back();
+                volts = 10.0;
+            }
+            char* end = nullptr;
+            const double v = std::strtod(t.c_str(), &end);
+            if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v))
+                fail(Status::NotANumber, *n,
+                     key + " = " + inQuotes(n->as_string()->get()) +
+                         " is not a level; write a sample value such as 0.5, or volts such as \"5V\"");
+            return v / volts;
+        }
+        return number(*n, key);
+    }
+
     const toml::table& table_;
     const Reporter& report_;
     std::string subject_;
