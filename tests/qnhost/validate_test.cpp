@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "interface_probe.h"
@@ -477,7 +479,23 @@ TEST_F(ValidateTest, AStopSentByThePluginDoesNotStopValidate) {
         const size_t second = r.out.find(broken("none"));
         ASSERT_NE(second, std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("FAIL", second), std::string::npos) << r.out.substr(second);
-        EXPECT_NE(r.out.find("2 plug-in(s), 45 check(s): "), std::string::npos) << r.out;
+        // Every check of the first plug-in is reported for the second too. The first may add
+        // a worker line: whether the stops reach its limit of ended workers depends on timing.
+        const auto checks = [](const std::string& text) {
+            std::set<std::string> names;
+            std::istringstream lines(text);
+            for (std::string l; std::getline(lines, l);) {
+                std::istringstream words(l);
+                std::string verdict, name;
+                if (words >> verdict >> name && (verdict == "PASS" || verdict == "FAIL" || verdict == "WARN"))
+                    names.insert(name);
+            }
+            return names;
+        };
+        std::set<std::string> first = checks(r.out.substr(0, second));
+        first.erase("worker");
+        EXPECT_EQ(checks(r.out.substr(second)), first) << r.out;
+        EXPECT_NE(r.out.find("2 plug-in(s), "), std::string::npos) << r.out;
     }
 }
 
