@@ -1,6 +1,9 @@
 // waveshaper_bench: the waveshaper's routine called directly, and process of the built library
 // around the same routine, with no events and with 4 events per block.
 // Figures: time per sample for each; the ratio of process to direct at equal block size.
+// Beside them, on the path QN_ISA chooses: the routine with the compiler's own rest
+// (RoutineCompilerRest, at stretches of 13 and 29 too), its floor of the two divisions
+// alone (Divisions) and a copy on the same registers (Copy).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
