@@ -42,6 +42,13 @@ inline float Select(bool c, float a, float b) {
     return f;
 }
 
+inline bool SameBits(float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    return ua == ub;
+}
+
 inline float UsableStep(float s) {
     return Select(s > 0.0f, s, kSmallestStep);
 }
@@ -203,7 +210,13 @@ private:
         const float* in = m_in;
         float* out = m_out;
         s = UsableStep(m_step[b]);
-        r = 1.0f / s;
+        // The division only when the step has changed: a short call waits on it, and most
+        // calls take the step of the one before. The same step gives the same reciprocal.
+        if (!SameBits(s, m_blockStep)) {
+            m_blockStep = s;
+            m_blockReciprocal = 1.0f / s;
+        }
+        r = m_blockReciprocal;
         m_reciprocal = r;
         if (Invertible(r)) return true;
         for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
@@ -320,6 +333,8 @@ private:
     int32_t m_countdown = 0;
     int16_t m_resolution = kBlockRate;  // the pin's default, until the host writes it
     float m_reciprocal = 1.0f;
+    float m_blockStep = 1.0f;        // the block-rate routines' last step
+    float m_blockReciprocal = 1.0f;  // and its reciprocal
 };
 
 const QNModuleDescription qn_module_description = {"pw:Quantizer", "Pellwin Quantizer", kAbout,
