@@ -10,6 +10,7 @@
 #include "KwSdaCurves.h"
 #include "mp_sdk_audio.h"
 #include "qn_isa.h"
+#include "qn_isa_tail.h"
 
 using namespace qnmp;
 
@@ -89,22 +90,27 @@ protected:
         &Gain::subProcessMode21, &Gain::subProcessMode22,
     };
 
-    // Each curve's routine again for AVX2 and AVX-512, eight or sixteen samples a register.
-    template <Routine routine>
+    // Each curve's loop again for AVX2 and AVX-512, eight or sixteen samples a register,
+    // the rest of a stretch on one masked register.
+    template <size_t curve>
     QN_ISA_AVX2 void onAvx2(int32_t bufferOffset, int32_t sampleFrames) {
-        (this->*routine)(bufferOffset, sampleFrames);
+        qn::isa::wholeThenMasked8<kwsda::kRoutines[curve]>(
+            pinInputA.getBuffer() + bufferOffset, pinInputB.getBuffer() + bufferOffset,
+            pinOutput.getBuffer() + bufferOffset, sampleFrames);
     }
-    template <Routine routine>
+    template <size_t curve>
     QN_ISA_AVX512 void onAvx512(int32_t bufferOffset, int32_t sampleFrames) {
-        (this->*routine)(bufferOffset, sampleFrames);
+        qn::isa::wholeThenMasked16<kwsda::kRoutines[curve]>(
+            pinInputA.getBuffer() + bufferOffset, pinInputB.getBuffer() + bufferOffset,
+            pinOutput.getBuffer() + bufferOffset, sampleFrames);
     }
     // The routine of each curve on each path (qn::isa::Path order).
     using PathTables = std::array<std::array<SubProcess_ptr, kCurveCount>, qn::isa::kPathCount>;
     template <size_t... curve>
     static constexpr PathTables pathTables(std::index_sequence<curve...>) {
         return {{{static_cast<SubProcess_ptr>(kCurves[curve])...},
-                 {static_cast<SubProcess_ptr>(&Gain::onAvx2<kCurves[curve]>)...},
-                 {static_cast<SubProcess_ptr>(&Gain::onAvx512<kCurves[curve]>)...}}};
+                 {static_cast<SubProcess_ptr>(&Gain::onAvx2<curve>)...},
+                 {static_cast<SubProcess_ptr>(&Gain::onAvx512<curve>)...}}};
     }
     static const PathTables kCurvesOnPath;
 

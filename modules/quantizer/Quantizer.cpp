@@ -42,6 +42,13 @@ inline float Select(bool c, float a, float b) {
     return f;
 }
 
+inline bool SameBits(float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    return ua == ub;
+}
+
 inline float UsableStep(float s) {
     return Select(s > 0.0f, s, kSmallestStep);
 }
@@ -184,26 +191,36 @@ private:
 
     // One step, taken at the call's first sample, and one division for the whole call.
     void BlockRateProcess(int32_t b, int32_t c) {
-        if (c <= 0) return;  // no first sample to take the step from
+        float s, r;
+        if (!TakeBlockStep(b, c, s, r)) return;
+#if defined(__SSE2__)
+        BlockRateFrom4(b, b + c, s, r);
+#else
         const float* in = m_in;
         float* out = m_out;
-        const float s = UsableStep(m_step[b]);
-        const float r = 1.0f / s;
-        m_reciprocal = r;
-        if (!Invertible(r)) {
-            for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
-            return;
-        }
-#if defined(__SSE2__)
-        const __m128 sv = _mm_set1_ps(s), rv = _mm_set1_ps(r);
-        int32_t i = b;
-        for (; i + 4 <= b + c; i += 4)
-            _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv, rv));
-        for (; i < b + c; ++i)
-            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
-#else
         for (int32_t i = b; i < b + c; ++i) out[i] = Quantise(in[i], s, r);
 #endif
+    }
+
+    // The block-rate routines' common start: the step at the call's first sample and its
+    // reciprocal (kept), true when the samples are to be rounded to it. False with no
+    // sample, or with a step that has no finite reciprocal, the input then passed on.
+    bool TakeBlockStep(int32_t b, int32_t c, float& s, float& r) {
+        if (c <= 0) return false;
+        const float* in = m_in;
+        float* out = m_out;
+        s = UsableStep(m_step[b]);
+        // The division only when the step has changed: a short call waits on it, and most
+        // calls take the step of the one before. The same step gives the same reciprocal.
+        if (!SameBits(s, m_blockStep)) {
+            m_blockStep = s;
+            m_blockReciprocal = 1.0f / s;
+        }
+        r = m_blockReciprocal;
+        m_reciprocal = r;
+        if (Invertible(r)) return true;
+        for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
+        return false;
     }
 
 #if defined(__SSE2__)
@@ -253,39 +270,35 @@ private:
         m_reciprocal = _mm_cvtss_f32(r);
     }
 
-    QN_ISA_AVX2 void BlockRateProcess8(int32_t b, int32_t c) {
-        if (c <= 0) return;
+    // Samples i to end on four lanes, then single ones: the SSE2 routine, and the wider
+    // routines' rest.
+    void BlockRateFrom4(int32_t i, int32_t end, float s, float r) {
         const float* in = m_in;
         float* out = m_out;
-        const float s = UsableStep(m_step[b]);
-        const float r = 1.0f / s;
-        m_reciprocal = r;
-        if (!Invertible(r)) {
-            for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
-            return;
-        }
+        const __m128 sv = _mm_set1_ps(s), rv = _mm_set1_ps(r);
+        for (; i + 4 <= end; i += 4)
+            _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv, rv));
+        for (; i < end; ++i)
+            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv, rv));
+    }
+
+    QN_ISA_AVX2 void BlockRateProcess8(int32_t b, int32_t c) {
+        float s, r;
+        if (!TakeBlockStep(b, c, s, r)) return;
+        const float* in = m_in;
+        float* out = m_out;
         const __m256 sv = _mm256_set1_ps(s), rv = _mm256_set1_ps(r);
         int32_t i = b;
         for (; i + 8 <= b + c; i += 8)
             _mm256_storeu_ps(out + i, quantizer::Quantise8(_mm256_loadu_ps(in + i), sv, rv));
-        const __m128 sv4 = _mm_set1_ps(s), rv4 = _mm_set1_ps(r);
-        for (; i + 4 <= b + c; i += 4)
-            _mm_storeu_ps(out + i, quantizer::Quantise4(_mm_loadu_ps(in + i), sv4, rv4));
-        for (; i < b + c; ++i)
-            _mm_store_ss(out + i, quantizer::Quantise4(_mm_load_ss(in + i), sv4, rv4));
+        BlockRateFrom4(i, b + c, s, r);
     }
 
     QN_ISA_AVX512 void BlockRateProcess16(int32_t b, int32_t c) {
-        if (c <= 0) return;
+        float s, r;
+        if (!TakeBlockStep(b, c, s, r)) return;
         const float* in = m_in;
         float* out = m_out;
-        const float s = UsableStep(m_step[b]);
-        const float r = 1.0f / s;
-        m_reciprocal = r;
-        if (!Invertible(r)) {
-            for (int32_t i = b; i < b + c; ++i) out[i] = in[i];
-            return;
-        }
         const __m512 sv = _mm512_set1_ps(s), rv = _mm512_set1_ps(r);
         int32_t i = b;
         for (; i + 16 <= b + c; i += 16)
@@ -320,6 +333,8 @@ private:
     int32_t m_countdown = 0;
     int16_t m_resolution = kBlockRate;  // the pin's default, until the host writes it
     float m_reciprocal = 1.0f;
+    float m_blockStep = 1.0f;        // the block-rate routines' last step
+    float m_blockReciprocal = 1.0f;  // and its reciprocal
 };
 
 const QNModuleDescription qn_module_description = {"pw:Quantizer", "Pellwin Quantizer", kAbout,

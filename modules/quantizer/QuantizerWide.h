@@ -14,10 +14,13 @@ namespace quantizer {
 
 // ---- Eight lanes ------------------------------------------------------------------------
 
+// Nearest whole number, ties to even, in one rounding instruction instead of the four of the
+// conversion there and back; + 0 makes a zero positive, as the integer zero is. Quotients
+// the conversion cannot hold are whole already and pass as there. Only a signalling NaN
+// would come back otherwise (quieted), and the quotient is a product, never one.
 QN_ISA_AVX2_HELPER __m256 RoundToEven8(__m256 q) {
-    const __m256i n = _mm256_cvtps_epi32(q);
-    const __m256 unheld = _mm256_castsi256_ps(_mm256_cmpeq_epi32(n, _mm256_set1_epi32(INT32_MIN)));
-    return _mm256_blendv_ps(_mm256_cvtepi32_ps(n), q, unheld);
+    return _mm256_add_ps(_mm256_round_ps(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                         _mm256_setzero_ps());
 }
 
 QN_ISA_AVX2_HELPER __m256 Quantise8(__m256 x, __m256 s, __m256 r) {
@@ -35,13 +38,12 @@ QN_ISA_AVX2_HELPER __m256 QuantiseByStep8(__m256 x, __m256 step) {
 
 // ---- Sixteen lanes ----------------------------------------------------------------------
 
-// The conversions are the zero-masking forms with every lane on: the same instructions,
-// without the undefined source of the plain forms, which this compiler warns about.
+// As RoundToEven8. The zero-masking form with every lane on is the same instruction
+// without the undefined source of the plain form, which this compiler warns about.
 QN_ISA_AVX512_HELPER __m512 RoundToEven16(__m512 q) {
-    const __mmask16 all = __mmask16(0xffff);
-    const __m512i n = _mm512_maskz_cvtps_epi32(all, q);
-    const __mmask16 unheld = _mm512_cmpeq_epi32_mask(n, _mm512_set1_epi32(INT32_MIN));
-    return _mm512_mask_blend_ps(unheld, _mm512_maskz_cvtepi32_ps(all, n), q);
+    const __m512 whole = _mm512_maskz_roundscale_ps(
+        __mmask16(0xffff), q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_add_ps(whole, _mm512_setzero_ps());
 }
 
 QN_ISA_AVX512_HELPER __m512 Quantise16(__m512 x, __m512 s, __m512 r) {

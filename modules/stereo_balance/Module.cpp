@@ -243,13 +243,14 @@ private:
         if (sleepCountdown <= 0) CallHost(HC_IDLE, 0, 0, nullptr, 0.0f);
     }
 
-    // out = in × gain on both sides.
+    // out = in × gain on both sides, one side after the other: each loop then checks one
+    // pair of buffers for overlap rather than four, which a short call notices. A sample
+    // depends only on the samples at its own position, so outputs that are inputs too
+    // (swapped or not) get the same values either way.
     static void Scale(const float* l, const float* r, float gain_l, float gain_r, Routed o,
                       int32_t c) {
-        for (int32_t i = 0; i < c; ++i) {
-            o.a[i] = l[i] * gain_l;
-            o.b[i] = r[i] * gain_r;
-        }
+        for (int32_t i = 0; i < c; ++i) o.a[i] = l[i] * gain_l;
+        for (int32_t i = 0; i < c; ++i) o.b[i] = r[i] * gain_r;
     }
 
     template <class Vol>

@@ -2,6 +2,7 @@
 #include "WaveshaperCurve.h"
 #include "mp_sdk_audio.h"
 #include "qn_isa.h"
+#include "qn_isa_tail.h"
 
 using namespace qnmp;
 
@@ -33,13 +34,18 @@ protected:
         waveshaper::shapeBlock(signalIn.getBuffer() + bufferOffset, shapeIn.getBuffer() + bufferOffset,
                                signalOut.getBuffer() + bufferOffset, sampleFrames);
     }
-    // The same loop on eight and sixteen floats a register: the divisions dominate, and a
-    // packed division rounds as the scalar one does.
+    // The same loop on eight and sixteen floats a register, the rest of a stretch on one
+    // masked register: the divisions dominate, and a packed division rounds as the scalar
+    // one does.
     QN_ISA_AVX2 void subProcessShapeAvx2(int32_t bufferOffset, int32_t sampleFrames) {
-        subProcessShape(bufferOffset, sampleFrames);
+        qn::isa::wholeThenMasked8<&waveshaper::shapeBlock>(
+            signalIn.getBuffer() + bufferOffset, shapeIn.getBuffer() + bufferOffset,
+            signalOut.getBuffer() + bufferOffset, sampleFrames);
     }
     QN_ISA_AVX512 void subProcessShapeAvx512(int32_t bufferOffset, int32_t sampleFrames) {
-        subProcessShape(bufferOffset, sampleFrames);
+        qn::isa::wholeThenMasked16<&waveshaper::shapeBlock>(
+            signalIn.getBuffer() + bufferOffset, shapeIn.getBuffer() + bufferOffset,
+            signalOut.getBuffer() + bufferOffset, sampleFrames);
     }
 
     MpAudioPin<MP_IN> signalIn;

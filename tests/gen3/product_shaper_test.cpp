@@ -269,6 +269,39 @@ TEST_F(ProductShaper, EveryCurveMatchesItsArithmeticBitForBit) {
     }
 }
 
+// Stretches of every length a register's rest can have (events split the block): each
+// sample still gets its curve's bits, and no stretch writes past its end.
+const std::vector<int32_t> kStretchSplits[] = {
+    {15, 1, 7, 9, 5, 11, 16},
+    {31, 17, 13, 3},
+    {2, 4, 6, 8, 10, 12, 14, 8},
+};
+
+TEST_F(ProductShaper, StretchesOfAnyLengthGiveEveryCurveBitForBit) {
+    std::vector<float> a(kBlock), b(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) {
+        a[size_t(i)] = kFactors[size_t(i) % std::size(kFactors)].a;
+        b[size_t(i)] = kFactors[size_t(i) % std::size(kFactors)].b;
+    }
+    instance_->write(kA, a);
+    instance_->write(kB, b);
+    startStreaming(0);
+    for (int mode = 0; mode < kCurves; ++mode) {
+        for (const auto& lengths : kStretchSplits) {
+            // The mode again at each split: a pin change that starts a new stretch.
+            Gen3EventList events;
+            int32_t at = 0;
+            for (int32_t length : lengths) {
+                events.valueInt32(at, kMode, mode);
+                at += length;
+            }
+            ASSERT_EQ(at, kBlock);
+            block(events);
+            expectCurve(mode, 0, kBlock);
+        }
+    }
+}
+
 // Products no range holds. clamp is max(lo, min(x, hi)) with the minimum first, so a NaN
 // product (NaN itself, or 0 times infinity) falls to lo and infinities go to their side.
 struct Beyond {

@@ -114,6 +114,41 @@ TEST_F(Waveshaper, Curve) {
     EXPECT_EQ(y[6], -0.375f);
 }
 
+// Stretches of every length a register's rest can have (events split the block): each
+// sample still gets the curve's bits.
+TEST_F(Waveshaper, StretchesOfAnyLengthGiveTheCurveBitForBit) {
+    const std::vector<int32_t> splits[] = {
+        {15, 1, 7, 9, 5, 11, 16},
+        {31, 17, 13, 3},
+        {2, 4, 6, 8, 10, 12, 14, 8},
+    };
+    std::vector<float> x(kBlock), a(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) {
+        x[size_t(i)] = 1.7f * std::sin(0.37f * float(i));
+        a[size_t(i)] = 0.45f + 0.5f * std::cos(0.23f * float(i));
+    }
+    instance_->write(kSignal, x);
+    instance_->write(kShape, a);
+    Gen3EventList start;
+    start.graphStart(0).streamingStart(0, kSignal).streamingStart(0, kShape);
+    block(start);
+    for (const auto& lengths : splits) {
+        // Streaming restarts of the shape: pin changes that start a new stretch.
+        Gen3EventList events;
+        int32_t at = 0;
+        for (int32_t length : lengths) {
+            events.streamingStart(at, kShape);
+            at += length;
+        }
+        ASSERT_EQ(at, kBlock);
+        block(events);
+        const std::vector<float> y = out();
+        for (int32_t i = 0; i < kBlock; ++i)
+            ASSERT_TRUE(sameBits(y[size_t(i)], reference(x[size_t(i)], a[size_t(i)])))
+                << "sample " << i << ": " << y[size_t(i)];
+    }
+}
+
 TEST_F(Waveshaper, ChoosesItsRoutineOnlyAtTheFirstPinChange) {
     // Graph start alone makes the output stream, but no routine has been chosen yet.
     instance_->fill(kSignal, 0.25f);
