@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "isa_path.h"
+#include "on_path.h"
 #include "output_file.h"
 #include "references.h"
 #include "session.h"
@@ -139,8 +140,8 @@ void run(const Args& a) {
     std::printf("%s (%s), %d runs of %s s at %s Hz each, median:\n", shown(d.name).c_str(), shown(a.plugin).c_str(), a.runs,
                 session::formatNumber(a.seconds).c_str(), session::formatNumber(a.rate).c_str());
     const IsaPath isa = isaPathOf(a.plugin);
-    std::printf("  routines on: %s (%s); copy kernel, bare loops and peers: as this build of qnhost\n",
-                isa.name.c_str(), isa.why.c_str());
+    std::printf("  routines on: %s (%s); copy kernel and bare loops on %s, as the plug-ins here choose\n",
+                isa.name.c_str(), isa.why.c_str(), qn::isa::name(cmp::suitePath()));
     std::vector<std::string> against = {"copy"};
     if (ours) {
         std::printf("  configuration: %s%s%s\n", reference.configuration.c_str(),
@@ -177,7 +178,9 @@ void run(const Args& a) {
         // Where the bare loop takes fresh noise before every block, so does the plug-in.
         if (bare && bare->fresh() && !streams.empty()) running->setFresh(running->driver().inputBuffer(streams.front().pin));
         rigs.push_back({"running", std::move(running), {}});
-        rigs.push_back({"copy", cmp::Bare::copy(channels)(block), {}});
+        rigs.push_back({"copy", cmp::Bare::copy(channels, cmp::onSuitePath<cmp::CopyKernel>(
+                                                         cmp::copyLoop, cmp::copyLoopAvx2, cmp::copyLoopAvx512))(block),
+                        {}});
         if (ours) {
             rigs.push_back({"bare", std::move(bare), {}});
             for (const auto& p : reference.peers) rigs.push_back({p.first, p.second(block), {}});
@@ -207,7 +210,7 @@ void run(const Args& a) {
         }
     }
 
-    std::printf("  (each / NAME: this plug-in's time over that one's; copy: memcpy of the block, %d channel%s",
+    std::printf("  (each / NAME: this plug-in's time over that one's; copy: a plain copy loop of the block on that path, %d channel%s",
                 channels, channels == 1 ? "" : "s");
     if (ours && reference.bare)
         std::printf("; bare: the arithmetic of %s alone, without host or framework", reference.configuration.c_str());
