@@ -1,7 +1,9 @@
 // qnhost render on the built plug-ins: what comes out of the program's output file.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <regex>
 
 #include "gen3_host.h"
@@ -56,6 +58,22 @@ TEST_F(Render, WaveshaperAtShapeZeroGivesTheInputBack) {
     const Channels out = render(QN_WAVESHAPER_PATH, {in}, {"--set", "Shape=0"});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_SAME_SAMPLES(out[0], in);
+}
+
+// An encoder that stops on a NaN or an infinity without a reason of its own (FLAC's): the
+// render fails saying why, and leaves no file.
+TEST_F(Render, AFormatThatCannotHoldNonFiniteSamplesFailsSayingSo) {
+    std::vector<float> in = noise(5003, 1);
+    in[17] = std::numeric_limits<float>::quiet_NaN();
+    in[5002] = std::numeric_limits<float>::infinity();
+    writeWav(path("in.wav"), {in}, kRate);
+    const Result r = run({"render", QN_WAVESHAPER_PATH, "-i", path("in.wav"), "-o", path("out.flac"), "--set",
+                          "Shape=0"});
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_NE(r.err.find("this format holds no NaN or infinity, and 2 sample(s) here are not finite numbers"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.flac")));
 }
 
 struct QuantizerRow {

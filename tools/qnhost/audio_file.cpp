@@ -360,8 +360,18 @@ void AudioWriter::write(const std::vector<const float*>& channels, int64_t n) {
 void AudioWriter::writeInterleaved(const float* frames, int64_t n) {
     if (!file_ || n <= 0) return;
     auto* f = static_cast<SNDFILE*>(file_);
-    if (sf_writef_float(f, frames, n) != n || out_->error())
-        fail(out_->error() ? std::strerror(out_->error()) : sf_strerror(f));
+    const sf_count_t taken = sf_writef_float(f, frames, n);
+    if (out_->error()) fail(std::strerror(out_->error()));
+    if (taken == n) return;
+    if (sf_error(f) != SF_ERR_NO_ERROR) fail(sf_strerror(f));
+    // The encoder stopped without saying why (the FLAC one does on a NaN or an infinity,
+    // which no integer sample holds).
+    const int64_t values = n * int64_t(channels_);
+    const int64_t nonFinite = std::count_if(frames, frames + values, [](float x) { return !std::isfinite(x); });
+    if (nonFinite > 0)
+        fail("the encoder refused the samples: this format holds no NaN or infinity, and " +
+             std::to_string(nonFinite) + " sample(s) here are not finite numbers; a WAV file keeps them");
+    fail("the encoder took " + std::to_string(int64_t(taken)) + " of " + std::to_string(n) + " frames");
 }
 
 void AudioWriter::commit() {
