@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "any_plugin.h"
@@ -517,6 +518,9 @@ private:
     }
     template <class R>
     void runAll() {
+        if constexpr (std::is_same_v<R, DriverRig>) {
+            if (!rig_->fresh()) return static_cast<DriverRig&>(*rig_).runBlocks(kStretch);
+        }
         R& rig = static_cast<R&>(*rig_);
         if (rig.fresh()) {
             for (int k = 0; k < kStretch; ++k) {
