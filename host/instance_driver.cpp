@@ -225,7 +225,7 @@ void InstanceDriver::processBlock(int32_t count) {
     writtenPin_ = -1;
     // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
     // outputs are set to their held level once, over the whole block, and then left; the
-    // static inputs are filled again when the instance is next called.
+    // static inputs are seen to when the instance is next called.
     if (passOver_ && changes_.empty()) {
         if (!holding_) {
             for (OutputState& o : outputs_)

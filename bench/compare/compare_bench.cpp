@@ -494,7 +494,7 @@ private:
 // Blocks a stretch rig runs for each run(), one after another as a render does, so that the
 // benchmark's own cost per run() (the idle/floor row) is shared by them all and an asleep
 // instance and the same instance running have the same loop around them.
-constexpr int kStretch = 16;
+constexpr int kStretch = 64;
 
 // A host rig (Gen3Rig, Gen2Rig, DriverRig) run kStretch blocks a run(), its own run() called
 // directly (the classes are final), a fresh block before each one where the rig takes one.
