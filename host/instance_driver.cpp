@@ -1,6 +1,7 @@
 #include "instance_driver.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "conversions.h"
 #include "guard_zone.h"
@@ -44,6 +45,7 @@ bool InstanceDriver::changeValue(int32_t offset, int32_t pin, double value) {
     InputState* s = input(pin);
     if (s == nullptr || offset < 0 || offset >= blockSize_) return false;
     changes_.push_back(Change{offset, pin, false, value, false});
+    quietCount_ = 0;
     return true;
 }
 
@@ -51,6 +53,7 @@ bool InstanceDriver::startStreaming(int32_t offset, int32_t pin) {
     InputState* s = input(pin);
     if (s == nullptr || !s->audio || offset < 0 || offset >= blockSize_) return false;
     changes_.push_back(Change{offset, pin, true, 0.0, false});
+    quietCount_ = 0;
     return true;
 }
 
@@ -86,6 +89,7 @@ void InstanceDriver::setKeepCalling(bool keep) {
     keepCalling_ = keep;
     keepCallingChanged();
     passOver_ = started_ && resolved_ && asleep();
+    quietCount_ = 0;
 }
 
 bool InstanceDriver::guardBroken(int32_t* pin, int32_t* where) {
@@ -113,6 +117,7 @@ void InstanceDriver::prepareBuffers(int32_t count) {
     for (InputState& s : inputs_) {
         float* buffer = s.buffer;
         int32_t pos = 0;
+        bool changed = false;
         for (Change& c : changes_) {
             if (c.pin != s.pin || c.offset >= count) continue;
             if (buffer && !s.streaming)
@@ -121,8 +126,16 @@ void InstanceDriver::prepareBuffers(int32_t count) {
             s.streaming = c.streaming;
             if (!c.streaming) s.value = c.value;
             pos = c.offset;
+            changed = true;
         }
-        if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, toSample(s.value));
+        if (!buffer || s.streaming || changed || !inputsKept_ || writeCheck_) {
+            if (buffer && !s.streaming) std::fill(buffer + pos, buffer + count, toSample(s.value));
+            s.whole = false;
+        } else if (!s.whole) {
+            // The rest of the buffer too, so that the level holds for every later block.
+            std::fill(buffer, buffer + blockSize_, toSample(s.value));
+            s.whole = true;
+        }
     }
     if (!changes_.empty())
         changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
@@ -169,6 +182,22 @@ void InstanceDriver::findUnwritten(int32_t count) {
     }
 }
 
+void InstanceDriver::findWrittenInputs(int32_t count) {
+    for (const InputState& s : inputs_) {
+        if (!s.buffer || s.streaming || writtenPin_ >= 0) continue;
+        bool changed = false;
+        for (const Change& c : changes_) changed = changed || c.pin == s.pin;
+        if (changed) continue;
+        const float level = toSample(s.value);
+        for (int32_t i = 0; i < count; ++i)
+            if (std::memcmp(&s.buffer[i], &level, sizeof level) != 0) {
+                writtenPin_ = s.pin;
+                writtenAt_ = i;
+                break;
+            }
+    }
+}
+
 void InstanceDriver::reserve(int32_t events) {
     const size_t count = size_t(std::max(events, 1));
     if (!resolved_) resolveBuffers();
@@ -178,18 +207,25 @@ void InstanceDriver::reserve(int32_t events) {
     reserveEvents(count);
 }
 
+void InstanceDriver::catchUpQuiet() {
+    const int64_t samples = end_ - samples_;
+    catchUp(samples, blockSize_);
+    asleepSamples_ += samples;
+    samples_ = end_;
+}
+
 void InstanceDriver::processBlock(int32_t count) {
     if (count <= 0 || count > blockSize_) return;
-    if (passedOver_ > 0) {
-        catchUp(passedOver_, lastPassedOver_);
-        passedOver_ = 0;
-    }
+    // A position that went back is no block passed over.
+    if (end_ > samples_) catchUpQuiet();
+    end_ = samples_;
     notCalled_.clear();
     announcements_.clear();
     unwrittenPin_ = -1;
+    writtenPin_ = -1;
     // Asleep or idle with nothing queued: not called, so nothing writes a buffer. The
     // outputs are set to their held level once, over the whole block, and then left; the
-    // static inputs are filled again when the instance is next called.
+    // static inputs are seen to when the instance is next called.
     if (passOver_ && changes_.empty()) {
         if (!holding_) {
             for (OutputState& o : outputs_)
@@ -198,19 +234,25 @@ void InstanceDriver::processBlock(int32_t count) {
         }
         passAsleep(count);
         samples_ += count;
+        end_ = samples_;
+        quietCount_ = blockSize_;
         return;
     }
     holding_ = false;
+    quietCount_ = 0;
     if (!started_) start();
     if (!resolved_) resolveBuffers();
     prepareBuffers(count);
     runBlock(count, changes_);
-    if (writeCheck_) findUnwritten(count);
-    else if (!notCalled_.empty()) holdWhereNotCalled();
+    if (writeCheck_) {
+        findUnwritten(count);
+        findWrittenInputs(count);
+    } else if (!notCalled_.empty()) holdWhereNotCalled();
     passOver_ = asleep();
     for (OutputState& o : outputs_)
         if (o.buffer) o.held = o.buffer[count - 1];
     samples_ += count;
+    end_ = samples_;
     changes_.clear();
 }
 

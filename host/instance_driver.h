@@ -48,16 +48,17 @@ public:
 
     // One block of count samples (1..blockSize). An instance asleep or idle with nothing
     // queued is not called; its outputs hold their last level.
-    void process(int32_t count) {
-        // Such a block once the outputs hold their level over the whole buffer: nothing to
-        // write and nothing to tell the instance, so only the samples are counted (the
-        // generation catches up on them before the next call).
-        if (holding_ && passOver_ && changes_.empty() && count > 0 && count <= blockSize_) {
-            asleepSamples_ += count;
-            samples_ += count;
-            passedOver_ += count;
-            lastPassedOver_ = count;
-            announcements_.clear();
+    void process(int32_t count) { process(count, end_); }
+    // The same, from: the samples of every block before this one (the caller's position, as
+    // samplesProcessed() would give it), so that a block passed over costs the driver no
+    // count of its own.
+    void process(int32_t count, int64_t from) {
+        // A whole block once such an instance's outputs hold their level over the whole
+        // buffer and the last block's record is cleared: nothing to write, nothing to tell
+        // it. Only where it ends is kept; the counts and the generation's clock catch up on
+        // these blocks in one step before anything else is done.
+        if (count == quietCount_) {
+            end_ = from + count;
             return;
         }
         processBlock(count);
@@ -70,8 +71,9 @@ public:
     // Whether the instance was asleep or idle at the end of the last block, and how many
     // samples so far it was not processed for that reason.
     virtual bool asleep() const = 0;
-    int64_t asleepSamples() const { return asleepSamples_; }
-    int64_t samplesProcessed() const { return samples_; }  // driven so far, asleep ones included
+    int64_t asleepSamples() const { return asleepSamples_ + (end_ - samples_); }
+    // Driven so far, asleep ones included.
+    int64_t samplesProcessed() const { return end_; }
 
     // What the instance announces. The sample (from the start) from which every audio
     // output has been announced not streaming (generation 3: setPinStreaming false;
@@ -116,6 +118,26 @@ public:
         *sample = unwrittenAt_;
         return true;
     }
+    // With the write check, in the last block: a static input (static through the whole call)
+    // whose buffer no longer held its level after the call, the pin and the first sample.
+    // A plug-in that writes its own input would read that, not the level, where the host
+    // does not fill its static inputs before every call (setStaticInputsKept).
+    bool inputWritten(int32_t* pin, int32_t* sample) const {
+        if (writtenPin_ < 0) return false;
+        *pin = writtenPin_;
+        *sample = writtenAt_;
+        return true;
+    }
+
+    // On: the caller writes an input's buffer only while that input streams (render and
+    // bench do), so a static input's buffer, once filled with its level, keeps it, and is
+    // filled again only where the level changes or the input stops streaming. Off (the
+    // default): filled before every call, for a caller that writes every wired input's
+    // buffer each block, static or not. The write check fills before every call either way.
+    void setStaticInputsKept(bool on) {
+        inputsKept_ = on;
+        for (InputState& s : inputs_) s.whole = false;
+    }
 
 protected:
     struct Change {
@@ -131,6 +153,7 @@ protected:
         bool streaming = false;
         double value = 0.0;
         float* buffer = nullptr;  // audio inputs, once resolved
+        bool whole = false;       // static, and its level fills the whole buffer
     };
     struct OutputState {
         int32_t pin;
@@ -169,7 +192,7 @@ protected:
     virtual void reserveEvents(size_t count) = 0;
     // The blocks process passed over on its own, samples in all and last the length of the
     // last one, before the instance is next given anything: the generation's bookkeeping
-    // beyond the counts (asleepSamples_ has them already).
+    // beyond the counts.
     virtual void catchUp(int64_t samples, int32_t last) {
         (void)samples;
         (void)last;
@@ -194,7 +217,7 @@ protected:
     std::vector<OutputState> outputs_;  // audio outputs, in pin order
     bool resolved_ = false;
     int64_t asleepSamples_ = 0;
-    int64_t samples_ = 0;
+    int64_t samples_ = 0;  // before the block being run (caught up), as far as counted
     bool started_ = false;
     int32_t guard_ = 0;
     bool askedToSleep_ = false;
@@ -207,15 +230,26 @@ protected:
     std::vector<Stretch> notCalled_;
     std::vector<Announcement> announcements_;  // in the last block
     int32_t unwrittenPin_ = -1, unwrittenAt_ = 0;
+    int32_t writtenPin_ = -1, writtenAt_ = 0;
+    bool inputsKept_ = false;
+    // After the call, with the write check on: notes the first static input sample the
+    // plug-in changed (inputWritten).
+    void findWrittenInputs(int32_t count);
     // The outputs' buffers hold their level over the whole block since the instance was
     // last called: asleep blocks leave them alone.
     bool holding_ = false;
     // asleep() as the last block left it (or setKeepCalling changed it): the next block
     // with nothing queued is passed over.
     bool passOver_ = false;
-    // Samples of the blocks process passed over on its own since catchUp, and the last one's.
-    int64_t passedOver_ = 0;
-    int32_t lastPassedOver_ = 0;
+    // Passed over and holding, nothing queued, the last block's record (announcements,
+    // stretches, unwritten) cleared: blockSize_, and process passes whole blocks over
+    // inline; else 0, which no count is.
+    int32_t quietCount_ = 0;
+    // The end of the last block driven; past samples_ by the whole blocks process passed
+    // over inline since the counts last caught up.
+    int64_t end_ = 0;
+    // The counts and the generation's clock as if each of those blocks had been processed.
+    void catchUpQuiet();
 };
 
 }  // namespace qn::host

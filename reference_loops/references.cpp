@@ -70,6 +70,8 @@ std::unique_ptr<DriverRig> DriverRig::make(std::shared_ptr<qn::host::AnyPlugin> 
                                            std::string* error) {
     auto driver = plugin->createDriver(rate, block, error);
     if (!driver) return nullptr;
+    // Only the streams' buffers are written here, and only while they stream.
+    driver->setStaticInputsKept(true);
     for (const auto& v : values) driver->setValue(v.first, v.second);
     for (const auto& s : streams) driver->setStreaming(s.first);
     driver->start();

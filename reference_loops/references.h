@@ -33,7 +33,8 @@ extern const char* const kStereoNames[kStereoRoutines];
 
 // One block per run(): an instance driven the way the host application drives it
 // (host/any_plugin.h), its values set, the given inputs streaming, started, and the
-// streams' first block written once (the driver fills the static inputs).
+// streams' first block written once (the driver fills the static inputs, once a level:
+// nothing here writes them).
 class DriverRig final : public Rig {
 public:
     using Values = std::vector<std::pair<int32_t, double>>;
@@ -46,6 +47,14 @@ public:
     // Processes blocks until the instance sleeps or idles, at most bound of them; whether it did.
     bool settle(int64_t bound);
     void run() override { driver_->process(block_); }
+    // blocks blocks, one after another as a render runs them, the position counted here
+    // as the render counts it (InstanceDriver::process(count, from)).
+    void runBlocks(int blocks) {
+        qn::host::InstanceDriver& driver = *driver_;
+        const int32_t block = block_;
+        int64_t at = driver.samplesProcessed();
+        for (int k = 0; k < blocks; ++k, at += block) driver.process(block, at);
+    }
     const float* output() const override { return out_; }
     qn::host::InstanceDriver& driver() { return *driver_; }
 

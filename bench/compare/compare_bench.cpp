@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "any_plugin.h"
@@ -148,10 +149,13 @@ std::unique_ptr<DriverRig> driverRig(const char* path, int32_t block, const Valu
 }
 
 // Processed until it sleeps or idles; each run is then one block that the driver passes
-// over without calling the instance.
-MakeRig driverAsleep(const char* path, Values values = {}) {
-    return [path, values](int32_t block) -> std::unique_ptr<Rig> {
+// over without calling the instance. wake, where given, is done to the driver before the
+// first block (the step sequencer's gate raised as a level).
+MakeRig driverAsleep(const char* path, Values values = {},
+                     std::function<void(qn::host::InstanceDriver&)> wake = nullptr) {
+    return [path, values, wake](int32_t block) -> std::unique_ptr<Rig> {
         auto rig = driverRig(path, block, values, false);
+        if (rig && wake) wake(rig->driver());
         if (rig && !rig->settle(1000)) {
             std::fprintf(stderr, "%s: never sleeps or idles\n", path);
             return nullptr;
@@ -509,6 +513,58 @@ private:
     std::vector<float> out_;
 };
 
+// Blocks a stretch rig runs for each run(), one after another as a render does, so that the
+// benchmark's own cost per run() (the idle/floor row) is shared by them all and an asleep
+// instance and the same instance running have the same loop around them.
+constexpr int kStretch = 64;
+
+// A host rig (Gen3Rig, Gen2Rig, DriverRig) run kStretch blocks a run(), its own run() called
+// directly (the classes are final), a fresh block before each one where the rig takes one.
+class StretchRig final : public Rig {
+public:
+    StretchRig(std::unique_ptr<Rig> rig, int32_t block)
+        : rig_(std::move(rig)), feed_(*rig_, stream(), block) {
+        if (dynamic_cast<Gen3Rig*>(rig_.get())) stretch_ = &StretchRig::runAll<Gen3Rig>;
+        else if (dynamic_cast<Gen2Rig*>(rig_.get())) stretch_ = &StretchRig::runAll<Gen2Rig>;
+        else if (dynamic_cast<DriverRig*>(rig_.get())) stretch_ = &StretchRig::runAll<DriverRig>;
+        else stretch_ = &StretchRig::runAll<Rig>;
+    }
+    void run() override { (this->*stretch_)(); }
+    const float* output() const override { return rig_->output(); }
+
+private:
+    // The stream the suite feeds fresh inputs from (runRig's noise).
+    static const std::vector<float>& stream() {
+        static const std::vector<float> noiseStream = noise(1 << 22, 1);
+        return noiseStream;
+    }
+    template <class R>
+    void runAll() {
+        if constexpr (std::is_same_v<R, DriverRig>) {
+            if (!rig_->fresh()) return static_cast<DriverRig&>(*rig_).runBlocks(kStretch);
+        }
+        R& rig = static_cast<R&>(*rig_);
+        if (rig.fresh()) {
+            for (int k = 0; k < kStretch; ++k) {
+                feed_.next();
+                rig.run();
+            }
+        } else {
+            for (int k = 0; k < kStretch; ++k) rig.run();
+        }
+    }
+    std::unique_ptr<Rig> rig_;
+    FreshFeed feed_;
+    void (StretchRig::*stretch_)() = nullptr;
+};
+
+MakeRig stretched(MakeRig make) {
+    return [make](int32_t block) -> std::unique_ptr<Rig> {
+        auto rig = make(block);
+        return rig ? std::make_unique<StretchRig>(std::move(rig), block) : nullptr;
+    };
+}
+
 void denormals(const std::string& name, const char* path, Values values) {
     const std::string normal = "denormal/" + name + "/normal";
     add(normal, driverStreaming(path, values, 1.0f), {}, {256});
@@ -591,22 +647,33 @@ void defineConfigs() {
     denormals("stereo_balance/linearLin", QN_STEREO_BALANCE_PATH, {{2, 0.5}, {3, 0.2}});
     denormals("pitch_shifter/A_high", QN_PITCH_SHIFTER_PATH, {{5, 1}, {8, 1}});
 
-    // Instances that sleep or idle, against the same instance running (at its defaults) and
-    // against the least an asleep row can cost here: through the driver, which stops calling
-    // them (what the host application pays), ... The step sequencer never sleeps without a
-    // gate (its record says why).
+    // Instances that sleep or idle, through the driver, which stops calling them (what the
+    // host application pays), against the same configuration running as its row above. Both
+    // run kStretch blocks a run() (StretchRig): the ratio is per block with the same loop
+    // around both, and the ns/sample columns of these rows are for kStretch blocks (divide
+    // by kStretch). idle/floor: a rig that does nothing, once a run(), the benchmark's own
+    // cost that the stretch shares out.
     add("idle/floor", [](int32_t block) { return std::unique_ptr<Rig>(new NothingRig(block)); });
-    const auto idle = [](const std::string& name, const char* path, const std::string& running) {
-        add("idle/" + name, driverAsleep(path), {{"running", running}, {"floor", "idle/floor"}});
+    const auto idle = [](const std::string& name, MakeRig asleep, MakeRig running) {
+        add("idle/" + name + "/running", stretched(std::move(running)));
+        add("idle/" + name, stretched(std::move(asleep)),
+            {{"running", "idle/" + name + "/running"}, {"floor", "idle/floor"}});
     };
-    idle("waveshaper", QN_WAVESHAPER_PATH, "waveshaper/host");
-    idle("ladder_filter", QN_LADDER_FILTER_PATH, "ladder_filter/host");
-    idle("trig_shaper", QN_TRIG_SHAPER_PATH, "trig_shaper/mode3/host");
-    idle("product_shaper", QN_PRODUCT_SHAPER_PATH, "product_shaper/curve5/host");
-    idle("peak_follower", QN_PEAK_FOLLOWER_PATH, "peak_follower/host");
-    idle("quantizer", QN_QUANTIZER_PATH, "quantizer/block_rate/host");
-    idle("stereo_balance", QN_STEREO_BALANCE_PATH, "stereo_balance/linearLin/static/host");
-    idle("pitch_shifter", QN_PITCH_SHIFTER_PATH, "pitch_shifter/A_high/host");
+    idle("waveshaper", driverAsleep(QN_WAVESHAPER_PATH), waveshaperHost(0));
+    idle("ladder_filter", driverAsleep(QN_LADDER_FILTER_PATH), ladderHost());
+    idle("trig_shaper", driverAsleep(QN_TRIG_SHAPER_PATH), trigHost(3));
+    idle("product_shaper", driverAsleep(QN_PRODUCT_SHAPER_PATH), productHost(5));
+    idle("peak_follower", driverAsleep(QN_PEAK_FOLLOWER_PATH), peakFollowerHost(false));
+    idle("quantizer", driverAsleep(QN_QUANTIZER_PATH), quantizerHost(true));
+    idle("stereo_balance", driverAsleep(QN_STEREO_BALANCE_PATH), stereoHost(3, false));
+    idle("pitch_shifter", driverAsleep(QN_PITCH_SHIFTER_PATH), shifterHost(1, true));
+    // The step sequencer streams its output after every input change until the next step, so
+    // with no gate it never sleeps: here its gate rises once, as a level (a change, not a
+    // stream), and stays high; the instance sleeps a block after that step.
+    idle("step_sequencer",
+         driverAsleep(QN_STEP_SEQUENCER_PATH, {{2, 1.6}},
+                      [](qn::host::InstanceDriver& d) { d.changeValue(0, 0, 1.0); }),
+         stepperHost());
     // ... and where a host keeps calling: what the frameworks themselves still cost.
     add("idle-called/waveshaper", waveshaperHost(0, true), {{"running", "waveshaper/host"}});
     add("idle-called/peak_follower", peakFollowerHost(true), {{"running", "peak_follower/host"}});

@@ -248,4 +248,188 @@ TEST(DriverWriteCheck, FindsTheSkippedSampleAndHoldsTheLevelThere) {
     }
 }
 
+// Long rests that the driver passes over inline, the blocks counted by the driver
+// (process(count)) or given by the caller's position (process(count, from)), a short block
+// among them, then a wake at sample 5 of a block. Both ways give the same samples and counts,
+// and the instance, woken, runs on from the right sample: the clock-writing fixture's output
+// after the wake is the sample's own number.
+struct Rest {
+    std::vector<float> out;  // every audio output, block after block
+    int64_t asleep = 0;
+    int64_t wakeStart = 0;   // the first sample of the block it wakes in
+    std::vector<qn::host::InstanceDriver::Announcement> woken;  // announced in that block
+};
+
+Rest restAndWake(qn::host::AnyPlugin& plugin, bool position) {
+    Rest r;
+    std::string error;
+    auto driver = plugin.createDriver(48000.0f, 64, &error);
+    EXPECT_TRUE(driver) << error;
+    if (!driver) return r;
+    const int32_t in = plugin.description().audioInputs().front()->number;
+    EXPECT_TRUE(driver->setStreaming(in));
+    int64_t at = 0;
+    const auto block = [&](int32_t count) {
+        if (position) driver->process(count, at);
+        else driver->process(count);
+        at += count;
+        EXPECT_EQ(driver->samplesProcessed(), at);
+        for (const qn::host::PinDescription* o : plugin.description().audioOutputs())
+            r.out.insert(r.out.end(), driver->outputBuffer(o->number), driver->outputBuffer(o->number) + count);
+    };
+    const std::vector<float> x = qnhosttest::noise(64, 9);
+    std::copy(x.begin(), x.end(), driver->inputBuffer(in));
+    block(64);
+    EXPECT_TRUE(driver->changeValue(10, in, kLevel));
+    for (int i = 0; i < 8 && !driver->asleep(); ++i) block(64);
+    EXPECT_TRUE(driver->asleep());
+    const int64_t asleepBefore = driver->asleepSamples();
+    for (int i = 0; i < 100; ++i) block(64);
+    EXPECT_EQ(driver->asleepSamples() - asleepBefore, 100 * 64);
+    block(17);
+    for (int i = 0; i < 50; ++i) block(64);
+    EXPECT_EQ(driver->asleepSamples() - asleepBefore, 150 * 64 + 17);
+    EXPECT_TRUE(driver->asleep());
+    r.wakeStart = at;
+    EXPECT_TRUE(driver->startStreaming(5, in));
+    std::copy(x.begin(), x.end(), driver->inputBuffer(in));
+    block(64);
+    EXPECT_FALSE(driver->asleep());
+    r.woken = driver->announcements();
+    r.asleep = driver->asleepSamples();
+    return r;
+}
+
+struct RestRow {
+    const char* label;
+    std::string plugin;
+    bool writesClock = false;  // its output is the sample clock it sees
+};
+
+void PrintTo(const RestRow& row, std::ostream* os) {
+    *os << row.label;
+}
+
+class DriverRest : public testing::TestWithParam<RestRow> {};
+
+TEST_P(DriverRest, PassedOverBlocksAreCaughtUpInOneStepWhenItWakes) {
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(GetParam().plugin, &loadError);
+    ASSERT_TRUE(plugin) << loadError.message;
+    const Rest counted = restAndWake(*plugin, false), given = restAndWake(*plugin, true);
+    ASSERT_EQ(counted.out.size(), given.out.size());
+    for (size_t i = 0; i < counted.out.size(); ++i)
+        ASSERT_EQ(std::memcmp(&counted.out[i], &given.out[i], sizeof(float)), 0) << "sample " << i;
+    EXPECT_EQ(counted.asleep, given.asleep);
+    EXPECT_EQ(counted.wakeStart, given.wakeStart);
+    const int32_t out = plugin->description().audioOutputs().front()->number;
+    bool announced = false;
+    for (const auto& a : given.woken) announced = announced || (a.pin == out && a.streaming && a.at == given.wakeStart + 5);
+    EXPECT_TRUE(announced) << "no announcement of the output streaming from the wake";
+    if (GetParam().writesClock) {
+        const float* y = given.out.data() + (given.out.size() - 64);
+        const float held = y[0];
+        for (int32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(y[i], i < 5 ? held : float(given.wakeStart + i)) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, DriverRest,
+                         testing::Values(RestRow{"gen2_clock_out", fixture("gen2_clock_out"), true},
+                                         RestRow{"gen2_none", fixture("gen2_none")},
+                                         RestRow{"gen3_none", fixture("none")},
+                                         RestRow{"gen3_waveshaper", QN_WAVESHAPER_PATH}),
+                         [](const testing::TestParamInfo<RestRow>& i) { return std::string(i.param.label); });
+
+// A caller that writes an input's buffer only while it streams lets the driver fill a static
+// input once per level (setStaticInputsKept): what comes out is what a fill before every
+// call gives, bit for bit, through levels that change mid-block, streams that stop and start,
+// short blocks and rests.
+Drive driveKept(qn::host::AnyPlugin& plugin, bool kept) {
+    Drive d;
+    std::string error;
+    auto driver = plugin.createDriver(48000.0f, 64, &error);
+    EXPECT_TRUE(driver) << error;
+    if (!driver) return d;
+    driver->setStaticInputsKept(kept);
+    const auto inputs = plugin.description().audioInputs();
+    const int32_t in = inputs.front()->number;
+    const int32_t second = inputs.size() > 1 ? inputs[1]->number : -1;
+    EXPECT_TRUE(driver->setStreaming(in));
+    bool streaming = true;
+    unsigned seed = 5;
+    int k = 0;
+    for (const Step& step : kSteps) {
+        // The stream's samples up to where it stops, or from where it starts.
+        const std::vector<float> x = qnhosttest::noise(size_t(step.count), seed++);
+        float* buffer = driver->inputBuffer(in);
+        const int32_t from = step.startAt >= 0 ? step.startAt : 0;
+        const int32_t to = step.stopAt >= 0 ? step.stopAt : step.count;
+        if (streaming || step.startAt >= 0) std::copy(x.begin() + from, x.begin() + to, buffer + from);
+        if (step.stopAt >= 0) {
+            EXPECT_TRUE(driver->changeValue(step.stopAt, in, kLevel));
+            streaming = false;
+        }
+        if (step.startAt >= 0) {
+            EXPECT_TRUE(driver->startStreaming(step.startAt, in));
+            streaming = true;
+        }
+        // Another input's level moves now and then.
+        if (second >= 0 && k % 3 == 1) {
+            EXPECT_TRUE(driver->changeValue(step.count / 2, second, 0.1 * k));
+        }
+        ++k;
+        driver->process(step.count);
+        for (const qn::host::PinDescription* o : plugin.description().audioOutputs())
+            d.out.insert(d.out.end(), driver->outputBuffer(o->number), driver->outputBuffer(o->number) + step.count);
+    }
+    return d;
+}
+
+class DriverKeptInputs : public testing::TestWithParam<FillRow> {};
+
+TEST_P(DriverKeptInputs, OutputsAreWhatAFillBeforeEveryCallGives) {
+    qn::host::LoadError loadError;
+    auto plugin = qn::host::AnyPlugin::load(GetParam().plugin, &loadError);
+    ASSERT_TRUE(plugin) << loadError.message;
+    const Drive kept = driveKept(*plugin, true), filled = driveKept(*plugin, false);
+    ASSERT_EQ(kept.out.size(), filled.out.size());
+    for (size_t i = 0; i < kept.out.size(); ++i)
+        ASSERT_EQ(std::memcmp(&kept.out[i], &filled.out[i], sizeof(float)), 0)
+            << "sample " << i << ": " << kept.out[i] << " kept, " << filled.out[i] << " filled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, DriverKeptInputs,
+                         testing::Values(FillRow{"gen2_quantizer", QN_QUANTIZER_PATH},
+                                         FillRow{"gen2_stereo_balance", QN_STEREO_BALANCE_PATH},
+                                         FillRow{"gen2_peak_follower", QN_PEAK_FOLLOWER_PATH},
+                                         FillRow{"gen3_waveshaper", QN_WAVESHAPER_PATH},
+                                         FillRow{"gen3_ladder_filter", QN_LADDER_FILTER_PATH},
+                                         FillRow{"gen3_product_shaper", QN_PRODUCT_SHAPER_PATH}),
+                         [](const testing::TestParamInfo<FillRow>& i) { return std::string(i.param.label); });
+
+// The write check finds a plug-in that writes its own static input (which it would read back
+// where the host does not fill static inputs before every call), and not one that does not.
+TEST(DriverWriteCheck, FindsAStaticInputThePluginWrote) {
+    for (const bool writes : {true, false}) {
+        SCOPED_TRACE(writes);
+        qn::host::LoadError loadError;
+        auto plugin = qn::host::AnyPlugin::load(fixture(writes ? "modify_input" : "none"), &loadError);
+        ASSERT_TRUE(plugin) << loadError.message;
+        std::string error;
+        auto driver = plugin->createDriver(48000.0f, 64, &error);
+        ASSERT_TRUE(driver) << error;
+        driver->setWriteCheck(true);
+        driver->setStaticInputsKept(true);
+        ASSERT_TRUE(driver->setValue(0, 0.5));  // static, at a level the fixture does not write
+        int32_t pin = -1, sample = -1;
+        driver->process(64);
+        EXPECT_EQ(driver->inputWritten(&pin, &sample), writes);
+        if (writes) {
+            EXPECT_EQ(pin, 0);
+            EXPECT_EQ(sample, 0);
+        }
+    }
+}
+
 }  // namespace

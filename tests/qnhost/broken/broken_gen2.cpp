@@ -98,7 +98,13 @@ private:
 #if defined(QN_FAULT_CRASH_ON_ONE)
         if (c == 1) std::raise(SIGSEGV);
 #endif
+#if defined(QN_FAULT_CLOCK_OUT)
+        // The sample clock each sample has, in place of the input (exact below 2^24).
+        const int32_t clock = SampleClock();
+        for (int32_t i = b; i < b + c; ++i) m_out[i] = float(clock + (i - b));
+#else
         for (int32_t i = b; i < b + c; ++i) m_out[i] = m_in[i];
+#endif
 #if defined(QN_FAULT_WRITE_PAST)
         m_out[b + c] = 0.0f;
 #endif
