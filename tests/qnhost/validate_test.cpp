@@ -89,6 +89,8 @@ const FaultCase kFaults[] = {
     {"lock", "realtime", "r48000-b1", "locked a mutex"},
     {"write_past", "process.noise", "r8000-b1", "written at element 1 of a buffer of 1"},
     {"modify_input", "process.noise", "r8000-b1", "input 0 \"Signal In\" was modified"},
+    // A static input too: a host may fill its buffer once and keep it.
+    {"modify_input", "process.extremes", "p0-min", "input 0 \"Signal In\" was modified: element 0 of its static level"},
     {"extra_export", "library.exports", "symbols", "also exports qnBrokenExtra"},
     // Noise never holds exactly 0.5; the sweep of exact levels does.
     {"nan_at_one_level", "process.levels", "p0", "is NaN at sample 1152 from finite input"},

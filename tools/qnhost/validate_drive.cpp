@@ -146,6 +146,15 @@ Outcome driveWith(const PluginDescription& d, std::vector<std::unique_ptr<Instan
                         return out;
                     }
             }
+            // A static input's buffer holds its level through the call: a host may fill it
+            // once and keep it, so a plug-in that writes it would read its own writes back.
+            if (dr.inputWritten(&pin, &element)) {
+                out.fault = "input " + session::pinLabel(*d.pin(pin)) + " was modified: element " +
+                            std::to_string(element) + " of its static level changed in the call " + where();
+                out.failed = true;
+                out.kind = FaultKind::InputModified;
+                return out;
+            }
             for (size_t k = 0; k < outs.size(); ++k) {
                 const float* buffer = dr.outputBuffer(outs[k]->number);
                 if (!buffer) continue;
