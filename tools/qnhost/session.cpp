@@ -526,6 +526,8 @@ Renderer::Renderer(AnyPlugin& plugin, const RenderJob& job, const std::vector<in
     std::string why;
     driver_ = plugin.createDriver(job.sampleRate, job.blockSize, &why);
     if (!driver_) throw Error(Status::Internal, why);
+    // Render writes an input's buffer only while it streams (a file, a ramp).
+    driver_->setStaticInputsKept(true);
     for (const PinValue& v : job.values) driver_->setValue(v.pin, v.value);
     for (Fed& f : fed_) {
         if (f.length > 0) driver_->setStreaming(f.pin);
