@@ -59,6 +59,14 @@ double timeRun(cmp::Rig& rig, int32_t block, int64_t blocks, const std::vector<f
             rig.run();
             sink = *last;
         }
+    } else if (auto* driven = dynamic_cast<cmp::DriverRig*>(&rig)) {
+        // Runs of blocks as a render runs them, so that the loop's own cost per block is not
+        // taken for the host's (an asleep block costs the driver about one comparison).
+        constexpr int64_t kRun = 64;
+        for (int64_t b = 0; b < blocks; b += kRun) {
+            driven->runBlocks(int(std::min(kRun, blocks - b)));
+            sink = *last;
+        }
     } else {
         for (int64_t b = 0; b < blocks; ++b) {
             rig.run();

@@ -644,7 +644,7 @@ void Renderer::block(int32_t n, const std::vector<ChannelIn>& inputs, const std:
         const Automation& a = automation_[nextEvent_++];
         driver_->changeValue(int32_t(std::max<int64_t>(a.sample - pos, 0)), a.pin, a.value);
     }
-    driver_->process(n);
+    driver_->process(n, pos);
     for (size_t k = 0; k < outputBuffers_.size() && k < outputs.size(); ++k)
         if (outputBuffers_[k] && outputs[k].data) scatter(outputs[k], offset, outputBuffers_[k], n);
     position_ += n;
