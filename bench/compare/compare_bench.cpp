@@ -29,6 +29,7 @@
 #include "WaveshaperCurve.h"
 #include "on_path.h"
 #include "qn_isa.h"
+#include "qn_isa_tail.h"
 #include "references.h"
 #include "targets.h"
 
@@ -264,8 +265,15 @@ private:
     void shape(int32_t offset, int32_t frames) {
         waveshaper::shapeBlock(x_.data() + offset, a_.data() + offset, y_.data() + offset, frames);
     }
-    QN_ISA_AVX2 void shapeAvx2(int32_t offset, int32_t frames) { shape(offset, frames); }
-    QN_ISA_AVX512 void shapeAvx512(int32_t offset, int32_t frames) { shape(offset, frames); }
+    // The module's own kind of loop on the wide paths: whole registers, then a masked rest.
+    QN_ISA_AVX2 void shapeAvx2(int32_t offset, int32_t frames) {
+        qn::isa::wholeThenMasked8<&waveshaper::shapeBlock>(x_.data() + offset, a_.data() + offset,
+                                                           y_.data() + offset, frames);
+    }
+    QN_ISA_AVX512 void shapeAvx512(int32_t offset, int32_t frames) {
+        qn::isa::wholeThenMasked16<&waveshaper::shapeBlock>(x_.data() + offset, a_.data() + offset,
+                                                            y_.data() + offset, frames);
+    }
 
     int32_t block_;
     int events_;
