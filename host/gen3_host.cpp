@@ -35,35 +35,60 @@ int32_t Gen3HostObject::release() {
     return count;
 }
 
+// The host's own work (a list grown past its reserve) is not the plug-in's to answer for.
+// The record is filled in place: one built aside and copied in whole would be read back
+// wider than it was written, which stalls the store.
+inline Gen3HostCall& Gen3HostObject::append(Gen3HostCall::Kind kind) {
+    Gen3HostCall& call =
+        calls_.count_ < calls_.slots_.size() ? calls_.slots_[calls_.count_] : appendGrowing();
+    ++calls_.count_;
+    call.kind = kind;
+    return call;
+}
+
+Gen3HostCall& Gen3HostObject::appendGrowing() {
+    HostWorkScope hostWork;
+    calls_.slots_.resize(std::max<size_t>(16, 2 * calls_.slots_.size()));
+    return calls_.slots_[calls_.count_];
+}
+
 int32_t Gen3HostObject::setPin(int32_t blockPosition, int32_t pinId, int32_t size,
                                const void* data) {
-    HostWorkScope hostWork;
-    Gen3HostCall call;
-    call.kind = Gen3HostCall::Kind::SetPin;
+    Gen3CallBytes bytes;
+    if (size > 0 && data) {
+        const size_t offset = bytes_.size();
+        const auto* first = static_cast<const unsigned char*>(data);
+        if (bytes_.capacity() - offset >= static_cast<size_t>(size)) {
+            bytes_.insert(bytes_.end(), first, first + size);
+        } else {
+            HostWorkScope hostWork;
+            bytes_.insert(bytes_.end(), first, first + size);
+        }
+        bytes = Gen3CallBytes(&bytes_, static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
+    }
+    Gen3HostCall& call = append(Gen3HostCall::Kind::SetPin);
     call.blockPosition = blockPosition;
     call.pinId = pinId;
-    if (size > 0 && data) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        call.data.assign(bytes, bytes + size);
-    }
-    calls_.push_back(std::move(call));
+    call.isStreaming = 0;
+    call.data = bytes;
     return MP_OK;
 }
 
 int32_t Gen3HostObject::setPinStreaming(int32_t blockPosition, int32_t pinId, int32_t isStreaming) {
-    HostWorkScope hostWork;
-    Gen3HostCall call;
-    call.kind = Gen3HostCall::Kind::SetPinStreaming;
+    Gen3HostCall& call = append(Gen3HostCall::Kind::SetPinStreaming);
     call.blockPosition = blockPosition;
     call.pinId = pinId;
     call.isStreaming = isStreaming;
-    calls_.push_back(std::move(call));
+    call.data = Gen3CallBytes();
     return MP_OK;
 }
 
 int32_t Gen3HostObject::sleep() {
-    HostWorkScope hostWork;
-    calls_.push_back(Gen3HostCall{});
+    Gen3HostCall& call = append(Gen3HostCall::Kind::Sleep);
+    call.blockPosition = 0;
+    call.pinId = 0;
+    call.isStreaming = 0;
+    call.data = Gen3CallBytes();
     return MP_OK;
 }
 

@@ -19,13 +19,52 @@ namespace qn::host {
 
 // ---- What an instance told the host ---------------------------------------------------
 
+// The bytes of a SetPin call, kept in the host object's arena: valid until the calls are
+// cleared (or the host object dies), so that recording a call allocates nothing.
+class Gen3CallBytes {
+public:
+    Gen3CallBytes() = default;
+    Gen3CallBytes(const std::vector<unsigned char>* arena, uint32_t offset, uint32_t size)
+        : arena_(arena), offset_(offset), size_(size) {}
+
+    const unsigned char* data() const { return size_ ? arena_->data() + offset_ : nullptr; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const unsigned char* begin() const { return data(); }
+    const unsigned char* end() const { return data() + size_; }
+    unsigned char operator[](size_t i) const { return data()[i]; }
+
+private:
+    const std::vector<unsigned char>* arena_ = nullptr;
+    uint32_t offset_ = 0;
+    uint32_t size_ = 0;
+};
+
 struct Gen3HostCall {
     enum class Kind { SetPin, SetPinStreaming, Sleep };
     Kind kind = Kind::Sleep;
-    int32_t blockPosition = 0;        // SetPin, SetPinStreaming
-    int32_t pinId = 0;                // SetPin, SetPinStreaming
-    int32_t isStreaming = 0;          // SetPinStreaming
-    std::vector<unsigned char> data;  // SetPin: a copy of the size bytes passed
+    int32_t blockPosition = 0;  // SetPin, SetPinStreaming
+    int32_t pinId = 0;          // SetPin, SetPinStreaming
+    int32_t isStreaming = 0;    // SetPinStreaming
+    Gen3CallBytes data;         // SetPin: a copy of the size bytes passed
+};
+
+// The calls recorded since the last clear, in order. Slots are kept between clears, so
+// that recording into one already there is a few stores.
+class Gen3CallList {
+public:
+    const Gen3HostCall* begin() const { return slots_.data(); }
+    const Gen3HostCall* end() const { return slots_.data() + count_; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const Gen3HostCall& operator[](size_t i) const { return slots_[i]; }
+    const Gen3HostCall& front() const { return slots_[0]; }
+    const Gen3HostCall& back() const { return slots_[count_ - 1]; }
+
+private:
+    friend class Gen3HostObject;
+    std::vector<Gen3HostCall> slots_;  // count_ in use
+    size_t count_ = 0;
 };
 
 // ---- IMpHost --------------------------------------------------------------------------
@@ -50,10 +89,17 @@ public:
     int32_t refCount() const { return refCount_; }
     int32_t blockSize() const { return blockSize_; }
     float sampleRate() const { return sampleRate_; }
-    const std::vector<Gen3HostCall>& calls() const { return calls_; }
-    void clearCalls() { calls_.clear(); }
-    // Room for this many calls per block, so that recording them allocates nothing.
-    void reserveCalls(size_t count) { calls_.reserve(count); }
+    const Gen3CallList& calls() const { return calls_; }
+    void clearCalls() {
+        calls_.count_ = 0;
+        bytes_.clear();
+    }
+    // Room for this many calls per block (and their bytes, at a typical size), so that
+    // recording them allocates nothing.
+    void reserveCalls(size_t count) {
+        if (calls_.slots_.size() < count) calls_.slots_.resize(count);
+        bytes_.reserve(count * kTypicalSetPinBytes);
+    }
 
 private:
     Gen3HostObject(int32_t blockSize, float sampleRate)
@@ -63,7 +109,14 @@ private:
     int32_t refCount_ = 1;
     int32_t blockSize_;
     float sampleRate_;
-    std::vector<Gen3HostCall> calls_;
+    // Room per call: a control value or one of the Probe's reports.
+    static constexpr size_t kTypicalSetPinBytes = 32;
+
+    Gen3HostCall& append(Gen3HostCall::Kind kind);
+    [[gnu::noinline, gnu::cold]] Gen3HostCall& appendGrowing();
+
+    Gen3CallList calls_;
+    std::vector<unsigned char> bytes_;  // the SetPin calls' bytes, in call order
 };
 
 // ---- Event lists ----------------------------------------------------------------------
@@ -191,7 +244,7 @@ public:
     qnmp::IMpPlugin* plugin() const { return plugin_; }
     qnmp::IMpUnknown* unknown() const { return unknown_; }
     Gen3HostObject& host() const { return *host_; }
-    const std::vector<Gen3HostCall>& calls() const { return host_->calls(); }
+    const Gen3CallList& calls() const { return host_->calls(); }
     void clearCalls() { host_->clearCalls(); }
     int32_t blockSize() const { return host_->blockSize(); }
 

@@ -19,7 +19,7 @@
 
 namespace gen3test {
 
-inline std::vector<int32_t> words(const std::vector<unsigned char>& data) {
+inline std::vector<int32_t> words(const qn::host::Gen3CallBytes& data) {
     std::vector<int32_t> w(data.size() / sizeof(int32_t));
     if (!w.empty()) std::memcpy(w.data(), data.data(), w.size() * sizeof(int32_t));
     return w;

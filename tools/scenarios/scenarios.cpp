@@ -202,7 +202,7 @@ uint32_t bitsOf(float v) {
     return b;
 }
 
-std::string hex(const std::vector<unsigned char>& data) {
+std::string hex(const qn::host::Gen3CallBytes& data) {
     std::string out;
     char byte[4];
     for (unsigned char c : data) {
