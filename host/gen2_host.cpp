@@ -205,6 +205,20 @@ void Gen2Instance::process(int32_t count) {
     count = std::min(std::max(count, 0), settings_.block_size);
     block_start_ = clock_;
     skipped_stretches_.clear();
+    if (events_.empty() && !(idle_ && settings_.stop_when_idle)) {
+        // Nothing to hand over and not asleep: one call for the block, without the loop's
+        // bookkeeping, which a short block notices.
+        if (count > 0) {
+            AudioCallScope audio;
+            record_->sub_process(record_->object, 0, count);
+        }
+        clock_ = clockAdd(clock_, count);
+        return;
+    }
+    processInStretches(count);
+}
+
+void Gen2Instance::processInStretches(int32_t count) {
     int32_t pos = 0;
     while (pos < count) {
         // Events are handed over between process calls, at the clock of their time stamp.

@@ -172,6 +172,8 @@ private:
     intptr_t answer(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     void handOver(const Pending& pending);
     bool queue(const Pending& pending);
+    // process's stretches between queued events, or while asleep.
+    void processInStretches(int32_t count);
 
     Gen2Settings settings_;
     QNInstanceRecord* record_ = nullptr;
