@@ -752,3 +752,111 @@ TEST_F(StereoBalanceChecks, EventOffTheSampleClockStops) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Overlapping buffers
+
+// A host may hand an output buffer that overlaps an input or the other output, at the same
+// samples or a few ahead or behind. Samples are then worked out in order, as a loop over the
+// call does: a call of n samples leaves every buffer as n calls of one sample each do.
+// Where a routine works one side after the other (static controls), only an output over
+// its own side's input keeps that order, so the other overlaps are asked of per-sample
+// routines only. The copy is left out: it copies whole sides.
+TEST_F(StereoBalance, OverlappingBuffersGiveTheValuesOfSamplesInOrder) {
+    const struct {
+        const char* name;
+        int16_t balance_mode, volume_mode;
+        Input volume, balance;
+    } routines[] = {
+        {"volumeLin", kLinear, 0, fixed(0.5f), fixed(0.0f)},
+        {"volumeAna", kLinear, 1, fixed(-0.75f), fixed(0.0f)},
+        {"linearLin", kLinear, 0, fixed(0.5f), fixed(0.25f)},
+        {"linearAna", kLinear, 1, fixed(0.5f), fixed(-0.25f)},
+        {"analogue1Lin", kAnalogue1, 0, fixed(1.5f), fixed(0.25f)},
+        {"analogue1Ana", kAnalogue1, 1, fixed(0.5f), fixed(-0.375f)},
+        {"analogue2Lin", kAnalogue2, 0, fixed(0.5f), fixed(0.125f)},
+        {"analogue2Ana", kAnalogue2, 1, fixed(1.5f), fixed(-0.25f)},
+        {"widthLin mix", kWidth, 0, fixed(0.5f), fixed(0.25f)},
+        {"widthAna mono", kWidth, 1, fixed(0.75f), fixed(0.0f)},
+        {"volumeLin per sample", kLinear, 0, streams(0.0f), fixed(0.0f)},
+        {"volumeAna per sample", kWidth, 1, streams(0.0f), fixed(0.5f)},
+        {"linearLin per sample", kLinear, 0, streams(0.0f), streams(0.0f)},
+        {"linearAna per sample", kLinear, 1, fixed(0.5f), streams(0.0f)},
+        {"analogue1Lin per sample", kAnalogue1, 0, streams(0.0f), fixed(0.25f)},
+        {"analogue1Ana per sample", kAnalogue1, 1, streams(0.0f), streams(0.0f)},
+        {"analogue2Lin per sample", kAnalogue2, 0, streams(0.0f), streams(0.0f)},
+        {"analogue2Ana per sample", kAnalogue2, 1, fixed(1.5f), streams(0.0f)},
+        {"widthLin per sample", kWidth, 0, streams(0.0f), streams(0.0f)},
+        {"widthAna per sample", kWidth, 1, fixed(0.5f), streams(0.0f)},
+    };
+    const struct {
+        int32_t out_pin, in_pin, offset;  // the output starts offset samples after the input
+        bool own_side;
+    } overlaps[] = {
+        {kOutL, kL, 0, true},      {kOutL, kL, 1, true},        {kOutL, kL, 5, true},
+        {kOutL, kL, -3, true},     {kOutR, kR, 2, true},        {kOutR, kR, 17, true},
+        {kOutR, kL, 2, false},     {kOutL, kR, 7, false},       {kOutL, kR, -1, false},
+        {kOutL, kVolume, 1, false}, {kOutR, kBalance, 3, false}, {kOutR, kBalance, -2, false},
+        {kOutL, kOutR, 3, false},  {kOutR, kOutL, 0, false},
+    };
+    constexpr int32_t kCount = 40, kRegion = 128, kStart = 32;
+    const int32_t pins[] = {kL, kR, kVolume, kBalance, kOutL, kOutR};
+
+    for (const auto& routine : routines) {
+        const bool per_sample = routine.volume.streams || routine.balance.streams;
+        for (const auto& overlap : overlaps) {
+            for (int16_t swap : {0, 1}) {
+                if (!per_sample && !(overlap.own_side && swap == 0)) continue;
+                SCOPED_TRACE(std::string(routine.name) + ", pin " +
+                             std::to_string(overlap.out_pin) + " over pin " +
+                             std::to_string(overlap.in_pin) + " at " +
+                             std::to_string(overlap.offset) + ", swap " + std::to_string(swap));
+                std::vector<float> memory[2];
+                for (int32_t way = 0; way < 2; ++way) {  // 0: one call, 1: calls of one sample
+                    auto f = make();
+                    Patch s;
+                    s.balance_mode = routine.balance_mode;
+                    s.volume_mode = routine.volume_mode;
+                    s.swap = swap;
+                    s.volume = routine.volume;
+                    s.balance = routine.balance;
+                    configure(*f, s);
+                    f->process(kBlock);  // hands the statuses over
+
+                    std::vector<float>& m = memory[way];
+                    m.assign(size_t(kRegion) * 6, -99.0f);
+                    auto region = [&](int32_t pin) { return m.data() + kRegion * pin + kStart; };
+                    for (int32_t i = -kStart; i < kRegion - kStart; ++i) {
+                        region(kL)[i] = leftSignal(i + kStart);
+                        region(kR)[i] = rightSignal(i + kStart);
+                        region(kVolume)[i] = routine.volume.streams
+                                                 ? float((i + kStart) % 5 - 2) * 0.25f
+                                                 : routine.volume.value;
+                        region(kBalance)[i] = routine.balance.streams
+                                                  ? float((i + kStart) % 9 - 4) * 0.125f
+                                                  : routine.balance.value;
+                    }
+                    float* start[6];
+                    for (int32_t pin : pins) start[pin] = region(pin);
+                    start[overlap.out_pin] = region(overlap.in_pin) + overlap.offset;
+                    auto point = [&](int32_t at) {
+                        for (int32_t pin : pins) {
+                            float* p = start[pin] + at;
+                            std::memcpy(f->pin(pin).variable_address, &p, sizeof p);
+                        }
+                    };
+                    if (way == 0) {
+                        point(0);
+                        f->process(kCount);
+                    } else {
+                        for (int32_t i = 0; i < kCount; ++i) {
+                            point(i);
+                            f->process(1);
+                        }
+                    }
+                }
+                ASSERT_EQ(memory[0], memory[1]);
+            }
+        }
+    }
+}
